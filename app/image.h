@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QImage>
+#include <QRect>
+#include <QWidget>
+#include <cstdint>
+
+namespace palettes {
+
+// Shows a 24-bit bitmap (bytes blue, green, red) unscaled from its top-left
+// corner. The bitmap is the model; painting draws a native-format copy that
+// is brought up to date from the pixels written since the last paint, so a
+// repaint costs a blit, not a conversion of the whole bitmap.
+class TImage : public QWidget {
+ public:
+  explicit TImage(QWidget* parent = nullptr);
+
+  // Replaces the bitmap with a white one of this size.
+  void SetBitmapSize(int width, int height);
+  const QImage& Bitmap() const { return bitmap_; }
+
+  // Writes the bytes blue, green, red at pixel x of rows first_row..last_row.
+  void WriteColumn(int x, int first_row, int last_row, std::uint8_t red,
+                   std::uint8_t green, std::uint8_t blue);
+
+  // Paint events handled so far.
+  int PaintCount() const { return paint_count_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void BringShownUpToDate();
+
+  QImage bitmap_;  // QImage::Format_BGR888: exactly the 24-bit layout
+  QImage shown_;   // QImage::Format_RGB32, what paintEvent draws
+  QRect stale_;    // pixels of shown_ older than bitmap_
+  int paint_count_ = 0;
+};
+
+}  // namespace palettes

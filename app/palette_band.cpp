@@ -1,0 +1,14 @@
+#include "app/palette_band.h"
+
+#include "palette/knot_colour.h"
+#include "palette/wave_colour.h"
+
+namespace palettes {
+
+const PaletteBand kPaletteBands[] = {
+    {0, 40, KnotColour},
+    {50, 90, WaveColour},
+};
+const int kPaletteBandCount = sizeof kPaletteBands / sizeof kPaletteBands[0];
+
+}  // namespace palettes

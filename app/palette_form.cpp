@@ -1,0 +1,80 @@
+#include "app/palette_form.h"
+
+#include <QCoreApplication>
+#include <QFont>
+
+#include "app/palette_band.h"
+#include "table/program_dir.h"
+
+namespace palettes {
+
+namespace {
+
+QFont PixelFont(const char* family, int pixel_size) {
+  // A family this platform lacks falls back to a similar one without fuss.
+  QFont font(QString::fromLatin1(family));
+  font.setPixelSize(pixel_size);
+  return font;
+}
+
+}  // namespace
+
+TPaletteForm::TPaletteForm()
+    : Image1(new TImage(this)),
+      Button1(new QPushButton(QStringLiteral("Start"), this)),
+      Button2(new QPushButton(QStringLiteral("exit"), this)),
+      StaticText4(new QLabel(QString(QChar(0x00A9)), this)),
+      StaticText5(new QLabel(QStringLiteral("palettes 2026"), this)) {
+  setWindowTitle(QStringLiteral("PaletteForm"));
+  setFont(PixelFont("MS Sans Serif", 10));
+  // Laid out for an outer size of 812 x 272 with the usual frame.
+  move(108, 44);
+  resize(804, 245);
+
+  Image1->setGeometry(0, 39, 800, 200);
+  Button1->setGeometry(7, 7, 65, 26);
+  Button2->setGeometry(78, 7, 66, 26);
+  StaticText4->setGeometry(521, 7, 11, 15);
+  // Not the "Symbol" family: on X11 that font is symbol-encoded, and the
+  // copyright sign would come out as a heart.
+  StaticText4->setFont(PixelFont("MS Sans Serif", 9));
+  StaticText5->setGeometry(534, 7, 74, 15);
+  StaticText5->setFont(PixelFont("Small Fonts", 9));
+  setTabOrder(Button1, Button2);
+  setTabOrder(Button2, StaticText4);
+  setTabOrder(StaticText4, StaticText5);
+
+  // Queued, so that an error in a run leaves the click handling of the button
+  // itself complete before it travels to the application's error handler.
+  connect(Button1, &QPushButton::clicked, this, &TPaletteForm::ContructOfPalettes,
+          Qt::QueuedConnection);
+  connect(Button2, &QPushButton::clicked, this, &TPaletteForm::Finish, Qt::QueuedConnection);
+
+  SetImage();
+}
+
+void TPaletteForm::SetImage() {
+  Image1->resize(800, 200);
+  Image1->SetBitmapSize(Image1->width(), Image1->height());
+  EstablishProgramDir();
+}
+
+void TPaletteForm::ContructOfPalettes() {
+  for (int band = 0; band < kPaletteBandCount; ++band) {
+    const PaletteBand& palette = kPaletteBands[band];
+    const int width = Image1->width();
+    for (int column = 0; column < width; ++column) {
+      std::uint8_t red, green, blue;
+      palette.generator(column, red, green, blue);
+      Image1->WriteColumn(column, palette.first_row, palette.last_row, red, green, blue);
+      // Synchronous, so the band grows on screen while the run keeps the
+      // event loop waiting.
+      if (column % 10 == 0) Image1->repaint();
+    }
+  }
+  Image1->repaint();
+}
+
+void TPaletteForm::Finish() { QCoreApplication::exit(0); }
+
+}  // namespace palettes

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
+#include "app/image.h"
+
+namespace palettes {
+
+// The program's one window: the picture of the four palettes, "Start" to
+// draw it and "exit" to leave.
+class TPaletteForm : public QWidget {
+ public:
+  TPaletteForm();
+
+  TImage* const Image1;
+  QPushButton* const Button1;
+  QPushButton* const Button2;
+  QLabel* const StaticText4;
+  QLabel* const StaticText5;
+
+  // Creation handler: the white image, the program's directory, the table.
+  void SetImage();
+  // "Start": draws the bands column by column, repainting every ten columns.
+  void ContructOfPalettes();
+  // "exit": ends the event loop.
+  void Finish();
+};
+
+}  // namespace palettes

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstdint>
+
+namespace palettes {
+
+// Band 4: the chromaticities of the column's row and the next one, scaled to
+// 256 and blended linearly across the ten columns of the row.
+void BlendedChromaColour(std::int32_t column, std::uint8_t& red,
+                         std::uint8_t& green, std::uint8_t& blue);
+
+}  // namespace palettes

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <cstdint>
+
+namespace palettes {
+
+// Band 2: damped cosine (red) and sine (green) waves over a linear blue ramp.
+void WaveColour(std::int32_t column, std::uint8_t& red, std::uint8_t& green,
+                std::uint8_t& blue);
+
+}  // namespace palettes

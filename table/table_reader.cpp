@@ -1,0 +1,132 @@
+#include "table/table_reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "palette/precision.h"
+#include "table/decimal.h"
+#include "table/program_dir.h"
+
+namespace palettes {
+
+namespace {
+
+constexpr unsigned char kCarriageReturn = 13;
+constexpr unsigned char kLineFeed = 10;
+constexpr unsigned char kEndOfText = 26;  // Control-Z ends the file
+constexpr std::size_t kLongestNumber = 64;
+constexpr int kHeaderLines = 3;
+
+}  // namespace
+
+EInOutError IoErrorFromErrno(int error_number) {
+  switch (error_number) {
+    case ENOENT:
+      return EInOutError(2, "File not found");
+    case ENAMETOOLONG:
+    case ENOTDIR:
+    case ELOOP:
+    case EINVAL:
+      return EInOutError(3, "Invalid filename");
+    case EMFILE:
+    case ENFILE:
+      return EInOutError(4, "Too many open files");
+    case EACCES:
+    case EPERM:
+    case EISDIR:  // a directory where the file should be
+      return EInOutError(5, "File access denied");
+    default:
+      return EInOutError(error_number, "I/O error " + std::to_string(error_number));
+  }
+}
+
+TableFile::TableFile(const std::string& path, std::int32_t column) {
+  do {
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) throw IoErrorFromErrno(errno);
+
+  for (int i = 0; i < kHeaderLines; ++i) SkipLine();
+  // The row index as the program has always computed it: column * 80 * 1/800
+  // in extended precision, truncated. It equals column / 10 for 0..1999.
+  const auto rows = static_cast<std::int64_t>(
+      static_cast<Extended>(static_cast<std::int64_t>(column) * 80) * OneOver800);
+  for (std::int64_t i = 0; i < rows + 1 && !at_end_; ++i) SkipLine();
+}
+
+TableFile::~TableFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool TableFile::Refill() {
+  ssize_t got;
+  do {
+    got = read(fd_, buffer_, sizeof buffer_);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) throw IoErrorFromErrno(errno);
+  position_ = 0;
+  length_ = static_cast<std::size_t>(got);
+  return got > 0;
+}
+
+int TableFile::Peek() {
+  if (at_end_) return kEnd;
+  if (position_ == length_ && !Refill()) {
+    at_end_ = true;
+    return kEnd;
+  }
+  if (buffer_[position_] == kEndOfText) {
+    at_end_ = true;
+    return kEnd;
+  }
+  return buffer_[position_];
+}
+
+void TableFile::SkipLine() {
+  int c;
+  while ((c = Peek()) != kEnd && c != kCarriageReturn) ++position_;
+  if (c == kEnd) return;
+  ++position_;
+  if (Peek() == kLineFeed) ++position_;
+}
+
+double TableFile::ReadNumber() {
+  int c;
+  while ((c = Peek()) != kEnd && c <= ' ') ++position_;
+  if (c == kEnd) return 0;
+
+  // A longer run is cut; its rest starts the next number.
+  char text[kLongestNumber];
+  std::size_t length = 0;
+  while (length < kLongestNumber && (c = Peek()) != kEnd && c > ' ') {
+    text[length++] = static_cast<char>(c);
+    ++position_;
+  }
+  double value = 0;
+  if (!ParseDecimalReal(text, length, value)) throw EInOutError(106, "Invalid numeric input");
+  return value;
+}
+
+void TableFile::Close() {
+  if (fd_ < 0) return;
+  const int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0 && errno != EINTR) throw IoErrorFromErrno(errno);
+}
+
+TableFile OpenTableAt(std::int32_t column) { return TableFile(TablePath(), column); }
+
+SensitivityRow ReadSensitivityRow(TableFile& table) {
+  table.ReadNumber();  // the wavelength
+  SensitivityRow row;
+  row.X = table.ReadNumber();
+  row.Y = table.ReadNumber();
+  row.Z = table.ReadNumber();
+  return row;
+}
+
+void CloseTable(TableFile& table) { table.Close(); }
+
+}  // namespace palettes

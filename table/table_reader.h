@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace palettes {
+
+// An input/output failure. The code is one of 2 (file not found), 3 (invalid
+// filename), 4 (too many open files), 5 (access denied), 106 (invalid numeric
+// input), or else the operating system's own error number.
+class EInOutError : public std::runtime_error {
+ public:
+  EInOutError(int code, const std::string& message)
+      : std::runtime_error(message), code_(code) {}
+  int ErrorCode() const { return code_; }
+
+ private:
+  int code_;
+};
+
+// The error for an errno value from opening, reading or closing the table.
+EInOutError IoErrorFromErrno(int error_number);
+
+struct SensitivityRow {
+  double X = 0, Y = 0, Z = 0;
+};
+
+// The table file, opened read-only and positioned at the data row of one
+// column. Read through a small buffer, never whole; closed by Close() or, on
+// an error path, by the destructor.
+class TableFile {
+ public:
+  TableFile(const std::string& path, std::int32_t column);
+  ~TableFile();
+  TableFile(const TableFile&) = delete;
+  TableFile& operator=(const TableFile&) = delete;
+
+  // Skips to just after the next carriage return (and a line feed right after
+  // it). At the end of the file it does nothing.
+  void SkipLine();
+  // The next number; 0 when the file ends before one starts.
+  double ReadNumber();
+  void Close();
+
+ private:
+  static constexpr int kEnd = -1;
+  int Peek();
+  bool Refill();
+
+  int fd_ = -1;
+  bool at_end_ = false;
+  std::size_t position_ = 0;
+  std::size_t length_ = 0;
+  unsigned char buffer_[4096];
+};
+
+// Opens TablePath() and skips the header and the rows before the column's.
+TableFile OpenTableAt(std::int32_t column);
+
+// Reads four numbers and drops the first.
+SensitivityRow ReadSensitivityRow(TableFile& table);
+
+void CloseTable(TableFile& table);
+
+}  // namespace palettes

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <tuple>
+
+#include "palette/channel.h"
+#include "palette/column_colour.h"
+#include "palette/faults.h"
+#include "palette/knot_colour.h"
+#include "palette/wave_colour.h"
+
+namespace palettes {
+namespace {
+
+struct Rgb {
+  int red, green, blue;
+  bool operator==(const Rgb& o) const { return red == o.red && green == o.green && blue == o.blue; }
+  bool operator!=(const Rgb& o) const { return !(*this == o); }
+};
+
+std::ostream& operator<<(std::ostream& out, const Rgb& c) {
+  return out << "(" << c.red << ", " << c.green << ", " << c.blue << ")";
+}
+
+Rgb Colour(ColumnColour generator, int column) {
+  std::uint8_t red = 1, green = 2, blue = 3;
+  generator(column, red, green, blue);
+  return {red, green, blue};
+}
+
+TEST(Channel, TruncatesTowardZeroAndClampsToAByte) {
+  const std::pair<long double, int> cases[] = {
+      {0.0L, 0},          {0.999999L, 0},       {79.99999999999999999L, 79}, {255.9L, 255},
+      {-0.9L, 0},         {256.0L, 255},        {-1.0L, 0},                  {2147483647.9L, 255},
+      {-2147483648.9L, 0}, {1e9L, 255},
+  };
+  for (const auto& [value, expected] : cases) EXPECT_EQ(Channel(value), expected) << value;
+}
+
+TEST(Channel, ValuesOutsideThe32BitRangeAreInvalidOperations) {
+  const long double cases[] = {2147483648.0L, -2147483649.0L, 1e30L, -1e30L,
+                               std::numeric_limits<long double>::infinity(),
+                               std::numeric_limits<long double>::quiet_NaN()};
+  for (long double value : cases) {
+    try {
+      Channel(value);
+      ADD_FAILURE() << value << " was accepted";
+    } catch (const EInvalidOp& error) {
+      EXPECT_STREQ(error.what(), "Invalid floating point operation");
+    }
+  }
+}
+
+TEST(StoreDouble, OverflowIsAFaultAndUnderflowIsSilent) {
+  EXPECT_EQ(StoreDouble(0.1L), 0.1);  // rounds to the nearest double
+  EXPECT_EQ(StoreDouble(1e-4000L), 0.0);
+  EXPECT_EQ(StoreDouble(std::numeric_limits<double>::max()), std::numeric_limits<double>::max());
+  EXPECT_THROW(StoreDouble(1e309L), EOverflow);
+  EXPECT_THROW(StoreDouble(-1e309L), EOverflow);
+  EXPECT_STREQ(EOverflow().what(), "Floating point overflow");
+  EXPECT_STREQ(EZeroDivide().what(), "Floating point division by zero");
+}
+
+TEST(KnotColour, KeyColoursRampsAndTheHardEdge) {
+  const std::pair<int, Rgb> cases[] = {
+      {0, {0, 25, 230}},     {50, {79, 96, 238}},    // a double evaluation gives red 80
+      {75, {120, 132, 242}}, {100, {159, 168, 246}}, {150, {240, 240, 255}},
+      {151, {1, 170, 6}},    {350, {255, 255, 255}}, {351, {255, 255, 254}},
+      {550, {255, 255, 133}}, {551, {254, 254, 132}}, {600, {223, 216, 108}},
+      {799, {100, 63, 12}},
+  };
+  for (const auto& [column, expected] : cases) EXPECT_EQ(Colour(KnotColour, column), expected) << column;
+}
+
+// The same formula carried out in doubles throughout: what a careless port
+// computes. It must differ exactly where extended precision decides.
+Rgb KnotInDoubles(int column) {
+  const int columns[] = {0, 150, 150, 350, 550, 800};
+  const int colours[][3] = {{0, 25, 230}, {240, 240, 255}, {0, 170, 5},
+                            {255, 255, 255}, {255, 255, 133}, {100, 63, 12}};
+  int i = 0;
+  while (column > columns[i + 1]) ++i;
+  const double t = double(column - columns[i]) / double(columns[i + 1] - columns[i]);
+  int c[3];
+  for (int k = 0; k < 3; ++k) {
+    volatile double product = (colours[i + 1][k] - colours[i][k]) * t;
+    c[k] = static_cast<int>(product + colours[i][k]);
+  }
+  return {c[0], c[1], c[2]};
+}
+
+TEST(KnotColour, DiffersFromADoubleEvaluationInExactly45Columns) {
+  int differing = 0;
+  for (int column = 0; column < 800; ++column)
+    if (!(Colour(KnotColour, column) == KnotInDoubles(column))) ++differing;
+  EXPECT_EQ(differing, 45);
+  for (int column : {5, 10, 50, 100, 600, 650, 750})
+    EXPECT_NE(Colour(KnotColour, column), KnotInDoubles(column)) << column;
+}
+
+TEST(WaveColour, DampedWavesAndTheBlueRamp) {
+  const std::pair<int, Rgb> cases[] = {
+      {0, {254, 127, 0}},
+      {25, {209, 223, 7}},    // blue is 8 in a double evaluation
+      {50, {127, 226, 15}},   // cosine just above zero
+      {400, {189, 127, 127}},
+      {650, {126, 146, 208}}, // cosine just below zero
+      {725, {92, 117, 232}},  // a double evaluation differs here too
+      {799, {174, 125, 255}},
+  };
+  for (const auto& [column, expected] : cases) EXPECT_EQ(Colour(WaveColour, column), expected) << column;
+}
+
+TEST(WaveColour, ANegativeColumnHasNoDampingAndIsAnInvalidOperation) {
+  // b + 1 < 0 has no real square root.
+  EXPECT_THROW(Colour(WaveColour, -200), EInvalidOp);
+}
+
+}  // namespace
+}  // namespace palettes
