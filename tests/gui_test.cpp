@@ -6,13 +6,17 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
-#include <stdexcept>
+#include <cstdio>
 
 #include "app/application.h"
 #include "app/palette_form.h"
+#include "palette/blended_chroma_colour.h"
+#include "palette/chroma_colour.h"
 #include "palette/column_colour.h"
 #include "palette/knot_colour.h"
 #include "palette/wave_colour.h"
+#include "table/program_dir.h"
+#include "test_support.h"
 
 namespace palettes {
 namespace {
@@ -40,7 +44,11 @@ void DismissNextBox(BoxSeen& seen) {
 
 class FormTest : public ::testing::Test {
  protected:
+  // The form found its directory when it was created; the tests put their
+  // tables in a directory of their own.
   void SetUp() override {
+    SetProgramDir(dir.path());
+    testing::WriteFile(TablePath(), testing::CountingTable(81));
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   }
@@ -53,17 +61,10 @@ class FormTest : public ::testing::Test {
 
   const uchar* Pixel(int x, int y) const { return form.Image1->Bitmap().constScanLine(y) + 3 * x; }
 
-  bool IsWhiteRow(int y) const {
-    for (int x = 0; x < 800; ++x)
-      for (int k = 0; k < 3; ++k)
-        if (Pixel(x, y)[k] != 255) return false;
-    return true;
-  }
-
-  // Every pixel of the band's rows holds the generator's colour as blue,
-  // green, red; reports the first column that does not.
-  void ExpectBand(int first_row, int last_row, ColumnColour generator) {
-    for (int x = 0; x < 800; ++x) {
+  // Every pixel of the band's rows in columns 0..end-1 holds the generator's
+  // colour as blue, green, red; reports the first one that does not.
+  void ExpectBand(int first_row, int last_row, ColumnColour generator, int end = 800) {
+    for (int x = 0; x < end; ++x) {
       std::uint8_t red, green, blue;
       generator(x, red, green, blue);
       for (int y = first_row; y <= last_row; ++y) {
@@ -74,7 +75,17 @@ class FormTest : public ::testing::Test {
     }
   }
 
+  // Whether every pixel of columns from..799 in rows first..last is white.
+  bool IsWhite(int first_row, int last_row, int from = 0) const {
+    for (int y = first_row; y <= last_row; ++y)
+      for (int x = from; x < 800; ++x)
+        for (int k = 0; k < 3; ++k)
+          if (Pixel(x, y)[k] != 255) return false;
+    return true;
+  }
+
   TPaletteForm form;
+  testing::TempDir dir;
 };
 
 TEST_F(FormTest, LayoutCaptionsAndTabOrder) {
@@ -93,21 +104,23 @@ TEST_F(FormTest, TheImageIsAWhite24BitBitmapBeforeStart) {
   const QImage& bitmap = form.Image1->Bitmap();
   ASSERT_EQ(bitmap.size(), QSize(800, 200));
   ASSERT_EQ(bitmap.format(), QImage::Format_BGR888);
-  for (int y = 0; y < 200; ++y) ASSERT_TRUE(IsWhiteRow(y)) << "row " << y;
+  EXPECT_TRUE(IsWhite(0, 199));
 }
 
-TEST_F(FormTest, StartDrawsTheFormulaBandsWithWhiteGapsAndRepaintsEveryTenColumns) {
+TEST_F(FormTest, StartDrawsAllFourBandsWithWhiteGapsAndRepaintsEveryTenColumns) {
   const int paints_before = form.Image1->PaintCount();
   Click(form.Button1);
 
-  EXPECT_EQ(form.Image1->PaintCount() - paints_before, 2 * 80 + 1);
+  EXPECT_EQ(form.Image1->PaintCount() - paints_before, 4 * 80 + 1);
   const uchar* origin = Pixel(0, 0);
   EXPECT_EQ(origin[0], 230);
   EXPECT_EQ(origin[1], 25);
   EXPECT_EQ(origin[2], 0);
   ExpectBand(0, 40, KnotColour);
   ExpectBand(50, 90, WaveColour);
-  for (int y : {41, 45, 49, 91, 95, 99}) EXPECT_TRUE(IsWhiteRow(y)) << "row " << y;
+  ExpectBand(100, 140, ChromaColour);
+  ExpectBand(150, 190, BlendedChromaColour);
+  for (int gap : {41, 91, 141, 191}) EXPECT_TRUE(IsWhite(gap, gap + 8)) << "rows from " << gap;
 
   const QImage first = form.Image1->Bitmap().copy();
   Click(form.Button1);
@@ -129,26 +142,39 @@ TEST_F(FormTest, ExitEndsTheEventLoop) {
   EXPECT_EQ(QApplication::exec(), 0);
 }
 
-TEST_F(FormTest, AnErrorInAClickHandlerIsShownAndTheWindowStaysUsable) {
-  auto* app = static_cast<TApplication*>(QCoreApplication::instance());
-  const auto failure = QObject::connect(
-      form.Button1, &QPushButton::clicked, &form,
-      [] { throw std::runtime_error("Something broke"); }, Qt::QueuedConnection);
+TEST_F(FormTest, WithoutATableTheRunStopsAtBandThreeAndTheWindowStaysUsable) {
+  std::remove(TablePath().c_str());
   BoxSeen seen;
   DismissNextBox(seen);
   Click(form.Button1);
 
   EXPECT_TRUE(seen.shown);
   EXPECT_EQ(seen.title, "palettes");
-  EXPECT_EQ(seen.title, app->Title());
-  EXPECT_EQ(seen.text, "Something broke.");
+  EXPECT_EQ(seen.title, static_cast<TApplication*>(QCoreApplication::instance())->Title());
+  EXPECT_EQ(seen.text, "File not found.");
   EXPECT_EQ(seen.icon, QMessageBox::Critical);
-  ExpectBand(0, 40, KnotColour);  // the run before the failing handler stays
+  ExpectBand(0, 40, KnotColour);
+  ExpectBand(50, 90, WaveColour);
+  EXPECT_TRUE(IsWhite(100, 199));
 
-  QObject::disconnect(failure);
+  // With the table back, the next click draws everything.
+  testing::WriteFile(TablePath(), testing::CountingTable(81));
   const int paints_before = form.Image1->PaintCount();
   Click(form.Button1);
-  EXPECT_EQ(form.Image1->PaintCount() - paints_before, 2 * 80 + 1);
+  EXPECT_EQ(form.Image1->PaintCount() - paints_before, 321);
+  ExpectBand(150, 190, BlendedChromaColour);
+}
+
+TEST_F(FormTest, AShortTableStopsTheRunInsideBandThree) {
+  testing::WriteFile(TablePath(), testing::CountingTable(50));  // data rows 0..49
+  BoxSeen seen;
+  DismissNextBox(seen);
+  Click(form.Button1);
+
+  EXPECT_EQ(seen.text, "Invalid floating point operation.");
+  ExpectBand(100, 140, ChromaColour, 490);  // columns 0..489 read rows 1..49
+  EXPECT_TRUE(IsWhite(100, 140, 490));
+  EXPECT_TRUE(IsWhite(150, 199));
 }
 
 TEST(ApplicationTitle, IsTheFileNameCutAtItsFirstFullStop) {

@@ -1,0 +1,265 @@
+#include <dirent.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <tuple>
+
+#include "palette/faults.h"
+#include "table/program_dir.h"
+#include "table/table_reader.h"
+#include "test_support.h"
+
+namespace palettes {
+namespace {
+
+using testing::CountingTable;
+using testing::TableText;
+using testing::TempDir;
+using testing::WriteFile;
+
+class TableReaderTest : public ::testing::Test {
+ protected:
+  // The row the generators would get for this column from a file holding
+  // exactly these bytes.
+  SensitivityRow RowFor(const std::string& bytes, int column = 0) {
+    WriteFile(path, bytes);
+    TableFile table(path, column);
+    SensitivityRow row = ReadSensitivityRow(table);
+    table.Close();
+    return row;
+  }
+
+  void ExpectRow(const std::string& bytes, SensitivityRow expected, int column = 0) {
+    const SensitivityRow row = RowFor(bytes, column);
+    EXPECT_EQ(row.X, expected.X);
+    EXPECT_EQ(row.Y, expected.Y);
+    EXPECT_EQ(row.Z, expected.Z);
+  }
+
+  // The code of the EInOutError that reading raises.
+  int ErrorCodeFor(const std::string& bytes, std::string* message = nullptr) {
+    try {
+      RowFor(bytes);
+    } catch (const EInOutError& error) {
+      if (message) *message = error.what();
+      return error.ErrorCode();
+    }
+    return 0;
+  }
+
+  TempDir dir;
+  std::string path = dir / "table.txt";
+};
+
+TEST_F(TableReaderTest, LineEndings) {
+  const std::string header_and_row0 = "a\rb\r\nc\r0 9 9 9\r";
+  const std::pair<std::string, SensitivityRow> cases[] = {
+      // carriage return alone, and carriage return with a line feed
+      {"a\rb\rc\r0 9 9 9\r400 1 2 3\r", {1, 2, 3}},
+      {"a\r\nb\r\nc\r\n0 9 9 9\r\n400 1 2 3\r\n", {1, 2, 3}},
+      {header_and_row0 + "400 1 2 3", {1, 2, 3}},
+      // a line feed only separates numbers: all of this is one line
+      {"a\nb\nc\n0 9 9 9\n400 1 2 3\n", {0, 0, 0}},
+      // a line feed after a line feed is not part of the line end
+      {"a\r\n\nb\rc\r400 1 2 3\r", {0, 0, 0}},
+      // two carriage returns are two line ends: an empty data row 0
+      {"a\rb\rc\r\r400 1 2 3\r", {1, 2, 3}},
+  };
+  for (const auto& [bytes, expected] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(bytes));
+    ExpectRow(bytes, expected);
+  }
+}
+
+TEST_F(TableReaderTest, ControlZEndsTheFileAndTheEndReadsAsZeros) {
+  const std::pair<std::string, SensitivityRow> cases[] = {
+      {"a\rb\rc\r0\r400 1 2\x1a 3\r", {1, 2, 0}},
+      {"a\rb\rc\r0\r400 1 2 3\x1a", {1, 2, 3}},
+      {"a\rb\x1a\rc\r0\r400 1 2 3\r", {0, 0, 0}},  // the end inside the header
+      {"a\rb", {0, 0, 0}},
+      {"", {0, 0, 0}},
+      {"a\rb\rc\r0\r400 1 2", {1, 2, 0}},  // the end inside the row
+      {"a\rb\rc\r0\r400 1 2 \r\n \t ", {1, 2, 0}},
+  };
+  for (const auto& [bytes, expected] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(bytes));
+    ExpectRow(bytes, expected);
+  }
+}
+
+TEST_F(TableReaderTest, NumbersAreReadAcrossLineEnds) {
+  // A row of three numbers takes its Z from the next line.
+  ExpectRow("a\rb\rc\r0\r400 1 2\r405 4 5 6\r", {1, 2, 405});
+  // Any byte up to 32 separates numbers.
+  ExpectRow("a\rb\rc\r0\r\x01" "400\x0b" "1\x1f" "2\f3\r", {1, 2, 3});
+}
+
+TEST_F(TableReaderTest, ARunLongerThan64BytesIsCutAndItsRestIsTheNextNumber) {
+  const std::string zeros(64, '0');
+  ExpectRow("a\rb\rc\r0\r" + zeros + "7 8 9\r", {7, 8, 9});
+  ExpectRow("a\rb\rc\r0\r400 " + std::string(63, '0') + "5 6 7\r", {5, 6, 7});
+}
+
+TEST_F(TableReaderTest, DecimalRealsInEveryAllowedForm) {
+  const std::pair<const char*, double> cases[] = {
+      {"0.5", 0.5},      {"-1.5e+2", -150}, {"+2", 2},           {"3E-1", 0.3},
+      {"007", 7},        {"1e0", 1},        {"0.001368", 0.001368}, {"-0", -0.0},
+      {"1e-400", 0},     {"4.9e-324", 4.9e-324},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    ExpectRow(std::string("a\rb\rc\r0\r400 ") + text + " 0 0\r", {expected, 0, 0});
+  }
+}
+
+TEST_F(TableReaderTest, AnythingElseIsInvalidNumericInput) {
+  const char* cases[] = {"nan", "inf", "-Infinity", "0x10", "0,5", ".5",  "5.",   "1e",
+                         "1e+", "+",   "-",         "1.2.3", "1e5x", "\xc3\xa9", "1_000"};
+  for (const char* text : cases) {
+    std::string message;
+    EXPECT_EQ(ErrorCodeFor(std::string("a\rb\rc\r0\r400 1 ") + text + " 2\r", &message), 106)
+        << text;
+    EXPECT_EQ(message, "Invalid numeric input") << text;
+  }
+  // The wavelength is read and checked too, even though it is dropped.
+  EXPECT_EQ(ErrorCodeFor("a\rb\rc\r0\rnm 1 2 3\r"), 106);
+}
+
+TEST_F(TableReaderTest, ANumberBeyondTheDoubleRangeIsAnOverflow) {
+  WriteFile(path, "a\rb\rc\r0\r400 1e400 0 0\r");
+  TableFile table(path, 0);
+  EXPECT_THROW(ReadSensitivityRow(table), EOverflow);
+}
+
+TEST_F(TableReaderTest, TheDecimalPointIsAFullStopWhateverTheLocale) {
+  // Build a decimal-comma locale privately if the system has none.
+  TempDir locales;
+  const std::string command = "localedef -i de_DE -f UTF-8 " + locales.path() +
+                              "de_DE.UTF-8 >/dev/null 2>&1";
+  const bool built = std::system(command.c_str()) == 0;
+  if (built) setenv("LOCPATH", locales.path().c_str(), 1);
+  const char* applied = std::setlocale(LC_ALL, "de_DE.UTF-8");
+  unsetenv("LOCPATH");
+  if (!applied || *std::localeconv()->decimal_point != ',')
+    GTEST_SKIP() << "no locale with a decimal comma can be set up here";
+
+  ExpectRow("a\rb\rc\r0\r400 0.5 1.25 2e-1\r", {0.5, 1.25, 0.2});
+  EXPECT_EQ(ErrorCodeFor("a\rb\rc\r0\r400 0,5 1 1\r"), 106);
+  std::setlocale(LC_ALL, "C");
+}
+
+TEST_F(TableReaderTest, EachColumnReadsTheRowAfterItsTenColumnGroup) {
+  WriteFile(path, CountingTable(81));
+  const std::pair<int, int> cases[] = {{0, 1}, {9, 1}, {10, 2}, {19, 2}, {20, 3},
+                                       {505, 51}, {790, 80}, {799, 80}};
+  for (const auto& [column, row] : cases) {
+    TableFile table(path, column);
+    const SensitivityRow got = ReadSensitivityRow(table);
+    EXPECT_EQ(got.X, row + 1) << "column " << column;
+    EXPECT_EQ(got.Z, row + 3) << "column " << column;
+    // The next read continues on the next line.
+    EXPECT_EQ(ReadSensitivityRow(table).X, column >= 790 ? 0 : row + 2) << "column " << column;
+    table.Close();
+  }
+}
+
+TEST_F(TableReaderTest, OpenTableAtReadsTheTableBesideTheProgram) {
+  SetProgramDir(dir.path());
+  WriteFile(TablePath(), CountingTable(81));
+  EXPECT_EQ(TablePath(), dir.path() + "EYE_SENSITIVITY_XYZ.TXT");
+  TableFile table = OpenTableAt(25);
+  EXPECT_EQ(ReadSensitivityRow(table).X, 4);
+  CloseTable(table);
+}
+
+TEST_F(TableReaderTest, FilesThatCannotBeReadAreIoErrors) {
+  WriteFile(dir / "plain", "x");
+  const std::tuple<std::string, int, const char*> cases[] = {
+      {dir / "missing.txt", 2, "File not found"},
+      {dir / "missing/table.txt", 2, "File not found"},
+      {dir.path(), 5, "File access denied"},  // a directory in place of the file
+      {dir / "plain/table.txt", 3, "Invalid filename"},
+      {dir / std::string(300, 'n'), 3, "Invalid filename"},
+  };
+  for (const auto& [file, code, message] : cases) {
+    try {
+      TableFile table(file, 0);
+      ADD_FAILURE() << file << " opened";
+    } catch (const EInOutError& error) {
+      EXPECT_EQ(error.ErrorCode(), code) << file;
+      EXPECT_STREQ(error.what(), message) << file;
+    }
+  }
+}
+
+TEST(IoErrorFromErrno, MapsTheSystemsErrorsToTheProgramsCodes) {
+  const std::tuple<int, int, std::string> cases[] = {
+      {ENOENT, 2, "File not found"},       {ENAMETOOLONG, 3, "Invalid filename"},
+      {ENOTDIR, 3, "Invalid filename"},    {ELOOP, 3, "Invalid filename"},
+      {EMFILE, 4, "Too many open files"},  {ENFILE, 4, "Too many open files"},
+      {EACCES, 5, "File access denied"},   {EPERM, 5, "File access denied"},
+      {EISDIR, 5, "File access denied"},
+      // others keep the system's number, even where it equals one of ours
+      {EIO, EIO, "I/O error " + std::to_string(EIO)},
+      {ENOSPC, ENOSPC, "I/O error " + std::to_string(ENOSPC)},
+  };
+  for (const auto& [error_number, code, message] : cases) {
+    const EInOutError error = IoErrorFromErrno(error_number);
+    EXPECT_EQ(error.ErrorCode(), code) << error_number;
+    EXPECT_EQ(error.what(), message) << error_number;
+  }
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  DIR* fds = opendir("/proc/self/fd");
+  while (readdir(fds)) ++count;
+  closedir(fds);
+  return count;
+}
+
+TEST_F(TableReaderTest, TheFileIsClosedOnErrorPathsToo) {
+  WriteFile(path, "a\rb\rc\r0\r400 1 bad 3\r");
+  const int before = OpenDescriptors();
+  for (int i = 0; i < 50; ++i) EXPECT_THROW(RowFor("a\rb\rc\r0\r400 1 bad 3\r"), EInOutError);
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST_F(TableReaderTest, RunningOutOfFileHandlesIsReported) {
+  WriteFile(path, CountingTable(81));
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  // The lowest free descriptor becomes the limit: every slot below it is taken.
+  const int lowest_free = dup(0);
+  ASSERT_GE(lowest_free, 0);
+  close(lowest_free);
+  low.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  int code = 0;
+  try {
+    TableFile table(path, 0);
+  } catch (const EInOutError& error) {
+    code = error.ErrorCode();
+  }
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(code, 4);
+}
+
+TEST(DirectoryOf, KeepsEverythingUpToTheLastSlash) {
+  EXPECT_EQ(DirectoryOf("/opt/palettes/palettes"), "/opt/palettes/");
+  EXPECT_EQ(DirectoryOf("/palettes"), "/");
+  EXPECT_EQ(DirectoryOf("/opt/dir/"), "/opt/dir/");
+}
+
+TEST(EstablishProgramDir, IsTheDirectoryOfThisExecutable) {
+  EstablishProgramDir();
+  const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+  EXPECT_EQ(ProgramDir(), self.substr(0, self.rfind('/') + 1));
+}
+
+}  // namespace
+}  // namespace palettes
