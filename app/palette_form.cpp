@@ -4,6 +4,7 @@
 #include <QFont>
 
 #include "app/palette_band.h"
+#include "table/download.h"
 #include "table/program_dir.h"
 
 namespace palettes {
@@ -57,6 +58,9 @@ void TPaletteForm::SetImage() {
   Image1->resize(800, 200);
   Image1->SetBitmapSize(Image1->width(), Image1->height());
   EstablishProgramDir();
+  // Blocks, within its time limits, before the window is shown. Its outcome
+  // is not shown: the run reports a missing or broken table when it reads it.
+  FetchSensitivityTable();
 }
 
 void TPaletteForm::ContructOfPalettes() {

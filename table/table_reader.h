@@ -42,6 +42,8 @@ class TableFile {
   void SkipLine();
   // The next number; 0 when the file ends before one starts.
   double ReadNumber();
+  // Whether nothing is left to read.
+  bool AtEnd() { return Peek() == kEnd; }
   void Close();
 
  private:

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <functional>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/application.h"
 #include "app/palette_form.h"
@@ -198,6 +199,7 @@ TEST(ErrorBoxText, AddsAFullStopOnlyAfterCharactersThatSortAfterIt) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  setenv("PALETTE_TABLE_HOST", "", 1);  // whatever was built in: no download here
   qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen"
                                                                : qgetenv("QT_QPA_PLATFORM"));
   palettes::TApplication app(argc, argv);

@@ -1,0 +1,262 @@
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "loopback_server.h"
+#include "table/download.h"
+#include "table/program_dir.h"
+#include "test_support.h"
+
+namespace palettes {
+namespace {
+
+using testing::CountingTable;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+const std::string kOldTable = CountingTable(81);
+const std::string kNewTable = CountingTable(85);
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override { WriteFile(table, kOldTable); }
+
+  FetchOutcome Fetch(const DownloadLimits& limits = Shortened()) {
+    return FetchSensitivityTable(server.host(), dir.path(), limits);
+  }
+
+  static DownloadLimits Shortened() {
+    DownloadLimits limits;
+    limits.connect_timeout_ms = 1000;
+    limits.transfer_timeout_ms = 1500;
+    limits.low_speed_seconds = 1;
+    return limits;
+  }
+
+  // The table beside the program, byte for byte, and nothing else.
+  void ExpectOnly(const std::string& contents) {
+    EXPECT_EQ(ReadFile(table), contents);
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      ++files;
+      EXPECT_EQ(entry.path().filename(), kTableFileName);
+    }
+    EXPECT_EQ(files, 1);
+  }
+
+  TempDir dir;
+  std::string table = dir / kTableFileName;
+  testing::LoopbackServer server;
+};
+
+TEST_F(DownloadTest, ATableServedWith200ReplacesTheOldOne) {
+  server.handler = [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(kNewTable, "text/plain");
+  };
+  EXPECT_EQ(Fetch(), FetchOutcome::Replaced);
+  EXPECT_EQ(server.last_path, kTableServerPath);
+  ExpectOnly(kNewTable);
+}
+
+TEST_F(DownloadTest, WithNoTableYetTheDownloadedOneIsPlaced) {
+  std::filesystem::remove(table);
+  server.handler = [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(kNewTable, "text/plain");
+  };
+  EXPECT_EQ(Fetch(), FetchOutcome::Replaced);
+  ExpectOnly(kNewTable);
+}
+
+TEST_F(DownloadTest, RedirectsToHttpAreFollowed) {
+  server.handler = [this](const httplib::Request& request, httplib::Response& response) {
+    if (request.path == kTableServerPath)
+      response.set_redirect("http://" + server.host() + "/moved.txt");
+    else
+      response.set_content(kNewTable, "text/plain");
+  };
+  EXPECT_EQ(Fetch(), FetchOutcome::Replaced);
+  ExpectOnly(kNewTable);
+}
+
+// Every way the transfer can go wrong leaves the old table as it was.
+TEST_F(DownloadTest, AFailedTransferKeepsTheOldTable) {
+  TempDir elsewhere;
+  const std::string secret = elsewhere / "secret.txt";
+  WriteFile(secret, kNewTable);
+  // Bodies that hold a whole table, so that only the transfer rule rejects
+  // them: what follows the rows the bands read is never looked at.
+  const std::string oversized = kNewTable + std::string(2 << 20, ' ');
+  const std::string announced = kNewTable + std::string(1000, ' ');
+
+  const std::pair<const char*, testing::LoopbackServer::Handler> cases[] = {
+      {"404", [](auto&, auto& r) { r.status = 404; r.set_content(kNewTable, "text/plain"); }},
+      {"500", [](auto&, auto& r) { r.status = 500; r.set_content(kNewTable, "text/plain"); }},
+      {"204 without a body", [](auto&, auto& r) { r.status = 204; }},
+      {"body cut short",
+       [&](auto&, auto& r) {
+         r.set_content_provider(announced.size(), "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
+           if (offset > 0) return false;  // drops the connection
+           sink.write(kNewTable.data(), kNewTable.size());
+           return true;
+         });
+       }},
+      {"announced body over 1 MiB",
+       [&](auto&, auto& r) { r.set_content(oversized, "text/plain"); }},
+      {"chunked body over 1 MiB",
+       [&](auto&, auto& r) {
+         r.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
+           if (offset >= oversized.size()) {
+             sink.done();
+             return true;
+           }
+           sink.write(oversized.data() + offset, std::min<size_t>(64 << 10, oversized.size() - offset));
+           return true;
+         });
+       }},
+      {"redirect to a file: URL", [&](auto&, auto& r) { r.set_redirect("file://" + secret); }},
+      {"redirect loop", [](auto& q, auto& r) { r.set_redirect(q.path + "x"); }},
+      {"a web page, not a table",
+       [](auto&, auto& r) { r.set_content("<html><body>Moved</body></html>", "text/html"); }},
+      {"a table with too few rows", [](auto&, auto& r) { r.set_content(CountingTable(80), "text/plain"); }},
+  };
+  for (const auto& [name, handler] : cases) {
+    SCOPED_TRACE(name);
+    server.handler = handler;
+    EXPECT_EQ(Fetch(), FetchOutcome::Failed);
+    ExpectOnly(kOldTable);
+  }
+}
+
+TEST_F(DownloadTest, AStalledServerIsAbandonedWithinTheTimeLimit) {
+  server.handler = [this](auto&, auto& response) {
+    server.Stall();
+    response.set_content(kNewTable, "text/plain");
+  };
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Fetch(), FetchOutcome::Failed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ExpectOnly(kOldTable);
+}
+
+TEST_F(DownloadTest, AServerTricklingTheBodyIsAbandoned) {
+  server.handler = [this](auto&, auto& response) {
+    response.set_content_provider(kNewTable.size(), "text/plain", [this](size_t offset, size_t, httplib::DataSink& sink) {
+      sink.write(kNewTable.data() + offset, 1);
+      server.Stall();
+      return !server.stopping;
+    });
+  };
+  DownloadLimits limits = Shortened();
+  limits.transfer_timeout_ms = 60000;  // only the low-speed limit can end it
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Fetch(limits), FetchOutcome::Failed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ExpectOnly(kOldTable);
+}
+
+TEST_F(DownloadTest, AFailedWriteKeepsTheOldTable) {
+  server.handler = [](auto&, auto& response) { response.set_content(kNewTable, "text/plain"); };
+  // A file size limit makes the write fail even for root.
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 200;
+  const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &small);
+  const FetchOutcome outcome = Fetch();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(outcome, FetchOutcome::Failed);
+  ExpectOnly(kOldTable);
+}
+
+TEST_F(DownloadTest, AMissingDirectoryIsAFailureNotACrash) {
+  server.handler = [](auto&, auto& response) { response.set_content(kNewTable, "text/plain"); };
+  EXPECT_EQ(FetchSensitivityTable(server.host(), dir / "gone/", Shortened()), FetchOutcome::Failed);
+  ExpectOnly(kOldTable);
+}
+
+TEST_F(DownloadTest, NothingListeningFailsAtOnce) {
+  int port;
+  {
+    testing::LoopbackServer closed;
+    port = closed.port();
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(FetchSensitivityTable("127.0.0.1:" + std::to_string(port), dir.path(), Shortened()),
+            FetchOutcome::Failed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  ExpectOnly(kOldTable);
+}
+
+TEST_F(DownloadTest, NoHostMakesNoRequest) {
+  EXPECT_EQ(FetchSensitivityTable("", dir.path(), Shortened()), FetchOutcome::NoHost);
+  EXPECT_EQ(server.requests, 0);
+  ExpectOnly(kOldTable);
+}
+
+TEST_F(DownloadTest, RefusedHostValuesMakeNoRequest) {
+  server.handler = [](auto&, auto& response) { response.set_content(kNewTable, "text/plain"); };
+  const std::string h = server.host();
+  const std::string port = std::to_string(server.port());
+  const std::string cases[] = {
+      "http://" + h,       h + "/evil",        "user:pw@" + h,  h + "?x=1",
+      h + "#top",          " " + h,            h + "\n",        h + "\t",
+      "127.0.0.1:0",       "127.0.0.1:65536",  "127.0.0.1:",    "127.0.0.1:+80",
+      "127.0.0.1:" + port + ":" + port,        "[::1",          "::1",
+      "[::1]" + port,      "[fe80::1%lo]:" + port, "localhost.:" + port,
+      "-localhost:" + port, "local_host:" + port, "a..b", std::string("loc\0al", 6),
+      "file:///etc/passwd",
+  };
+  for (const auto& value : cases) {
+    EXPECT_FALSE(IsValidTableHost(value)) << value;
+    EXPECT_EQ(FetchSensitivityTable(value, dir.path(), Shortened()), FetchOutcome::RefusedHost) << value;
+  }
+  EXPECT_EQ(server.requests, 0);
+  ExpectOnly(kOldTable);
+}
+
+TEST(IsValidTableHost, AcceptsHostsWithAnOptionalPort) {
+  for (const char* value : {"example.org", "localhost", "a-b.example", "127.0.0.1", "127.0.0.1:8080",
+                            "x:1", "x:65535", "[::1]", "[::1]:80", "[2001:db8::7]:8080",
+                            "[::ffff:127.0.0.1]"})
+    EXPECT_TRUE(IsValidTableHost(value)) << value;
+}
+
+TEST(TableUrlHost, TheEnvironmentOverridesTheBuiltInValue) {
+  setenv("PALETTE_TABLE_HOST", "tables.example:8080", 1);
+  EXPECT_EQ(TableUrlHost(), "tables.example:8080");
+  setenv("PALETTE_TABLE_HOST", "", 1);
+  EXPECT_EQ(TableUrlHost(), "");  // set but empty: no download
+  unsetenv("PALETTE_TABLE_HOST");
+  EXPECT_EQ(TableUrlHost(), PALETTE_TABLE_HOST_BUILTIN);
+}
+
+TEST(IsUsableTable, NeedsEightyOneReadableRows) {
+  TempDir dir;
+  const std::string path = dir / "t.txt";
+  WriteFile(path, CountingTable(81));
+  EXPECT_TRUE(IsUsableTable(path));
+  WriteFile(path, testing::TableText({}) + std::string(81, '\r'));  // 81 empty rows read as zeros
+  EXPECT_TRUE(IsUsableTable(path));
+  WriteFile(path, CountingTable(80));
+  EXPECT_FALSE(IsUsableTable(path));
+  WriteFile(path, CountingTable(81) + "x\r");  // row 81 is read by the blended band
+  EXPECT_FALSE(IsUsableTable(path));
+  EXPECT_FALSE(IsUsableTable(dir / "missing.txt"));
+}
+
+}  // namespace
+}  // namespace palettes
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // Loopback only: no proxy may stand between the tests and their server.
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    unsetenv(name);
+  return RUN_ALL_TESTS();
+}
