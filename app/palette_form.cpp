@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFont>
+#include <exception>
 
 #include "app/palette_band.h"
 #include "table/download.h"
@@ -63,7 +64,29 @@ void TPaletteForm::SetImage() {
   FetchSensitivityTable();
 }
 
+namespace {
+
+// When an error ends a run, the columns written since the last repaint (at
+// least the previous band's last nine) would stay off screen until something
+// else repainted the image. This asks for an ordinary update instead, once
+// the event loop runs again. The error itself goes on to the error box.
+class ShowWrittenColumnsOnError {
+ public:
+  explicit ShowWrittenColumnsOnError(QWidget* image)
+      : image_(image), errors_(std::uncaught_exceptions()) {}
+  ~ShowWrittenColumnsOnError() {
+    if (std::uncaught_exceptions() > errors_) image_->update();
+  }
+
+ private:
+  QWidget* image_;
+  int errors_;
+};
+
+}  // namespace
+
 void TPaletteForm::ContructOfPalettes() {
+  const ShowWrittenColumnsOnError guard(Image1);
   for (int band = 0; band < kPaletteBandCount; ++band) {
     const PaletteBand& palette = kPaletteBands[band];
     const int width = Image1->width();

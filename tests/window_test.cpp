@@ -1,0 +1,183 @@
+// The real program in a real X server: started as a user starts it, clicked
+// through the X server, and read back from the screen.
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "loopback_server.h"
+#include "palette/blended_chroma_colour.h"
+#include "palette/chroma_colour.h"
+#include "palette/column_colour.h"
+#include "palette/knot_colour.h"
+#include "palette/wave_colour.h"
+#include "table/download.h"
+#include "table/program_dir.h"
+#include "test_support.h"
+#include "x_session.h"
+
+namespace palettes {
+namespace {
+
+using testing::CountingTable;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+// Rows whose colours differ from row to row, so that a column drawn from the
+// wrong row shows.
+std::string VariedTable(int seed) {
+  std::vector<std::string> rows;
+  for (int k = 0; k < 81; ++k)
+    rows.push_back(std::to_string(380 + 5 * k) + " " + std::to_string((k * seed) % 17 + 1) + " " +
+                   std::to_string((k * 7) % 13 + 0.25) + " " + std::to_string((k * 3) % 11 + 0.5));
+  return testing::TableText(rows);
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "xdotool", "import"})
+      if (!testing::Available(tool)) GTEST_SKIP() << tool << " is not installed";
+    display = std::make_unique<testing::VirtualDisplay>();
+    // The program alone in a fresh folder, so the table beside it is ours.
+    std::filesystem::copy_file(PALETTES_EXECUTABLE, program);
+    SetProgramDir(dir.path());
+  }
+
+  // Starts the program and waits for its window; false if none appears.
+  bool Start(std::map<std::string, std::string> env = {}) {
+    env.emplace("PALETTE_TABLE_HOST", "");
+    env["QT_QPA_PLATFORM"] = "xcb";
+    process = std::make_unique<testing::Process>(std::vector<std::string>{program}, env);
+    const auto id = testing::FindWindow("PaletteForm");
+    if (!id) return false;
+    window = *id;
+    origin = testing::WindowPosition(window);
+    return true;
+  }
+
+  void ClickStart() { testing::ClickAt(window, 7 + 30, 7 + 13); }
+
+  // The image area as it is on screen, once its last column shows `done`
+  // (the run has ended) or after ten seconds.
+  testing::Capture ImageOnScreen(ColumnColour last_band, int last_band_row) {
+    std::uint8_t red, green, blue;
+    last_band(799, red, green, blue);
+    testing::Capture image;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      image = testing::CaptureScreen(origin.x, origin.y + 39, 800, 200);
+      if (image.width == 800) {
+        const unsigned char* p = image.at(799, last_band_row);
+        if (p[0] == red && p[1] == green && p[2] == blue) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return image;
+  }
+
+  static void ExpectBand(const testing::Capture& image, int first_row, int last_row,
+                         ColumnColour generator) {
+    for (int x = 0; x < 800; ++x) {
+      std::uint8_t red, green, blue;
+      generator(x, red, green, blue);
+      for (int y = first_row; y <= last_row; ++y) {
+        const unsigned char* p = image.at(x, y);
+        ASSERT_TRUE(p[0] == red && p[1] == green && p[2] == blue) << "column " << x << " row " << y;
+      }
+    }
+  }
+
+  static bool IsWhite(const testing::Capture& image, int first_row, int last_row) {
+    for (int y = first_row; y <= last_row; ++y)
+      for (int x = 0; x < 800; ++x)
+        for (int k = 0; k < 3; ++k)
+          if (image.at(x, y)[k] != 255) return false;
+    return true;
+  }
+
+  void ExpectCompletePicture() {
+    const testing::Capture image = ImageOnScreen(BlendedChromaColour, 190);
+    ASSERT_EQ(image.width, 800);
+    ExpectBand(image, 0, 40, KnotColour);
+    ExpectBand(image, 50, 90, WaveColour);
+    ExpectBand(image, 100, 140, ChromaColour);
+    ExpectBand(image, 150, 190, BlendedChromaColour);
+    for (int gap : {41, 91, 141, 191}) EXPECT_TRUE(IsWhite(image, gap, gap + 8)) << gap;
+  }
+
+  TempDir dir;
+  std::string program = dir / "palettes";
+  std::string table = dir / kTableFileName;
+  std::unique_ptr<testing::VirtualDisplay> display;
+  std::unique_ptr<testing::Process> process;
+  std::string window;
+  testing::Point origin;
+};
+
+TEST_F(WindowTest, StartDrawsAllFourBandsPixelForPixel) {
+  WriteFile(table, VariedTable(5));
+  ASSERT_TRUE(Start());
+  const testing::Capture before = testing::CaptureScreen(origin.x, origin.y + 39, 800, 200);
+  ASSERT_EQ(before.width, 800);
+  EXPECT_TRUE(IsWhite(before, 0, 199));
+
+  ClickStart();
+  ExpectCompletePicture();
+}
+
+TEST_F(WindowTest, WithoutATableAnErrorBoxAppearsAndTheWindowStaysOpen) {
+  ASSERT_TRUE(Start());
+  ClickStart();
+  const auto box = testing::FindWindow("palettes", 10);
+  ASSERT_TRUE(box) << "no error box captioned \"palettes\"";
+
+  // Return on the box (keyboard focus follows the pointer without a window
+  // manager) presses its OK button.
+  testing::Output("xdotool mousemove --window " + *box + " 20 20 key Return");
+  for (int i = 0; i < 50 && testing::FindWindow("palettes", 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(testing::FindWindow("palettes", 0)) << "the error box is still open";
+  EXPECT_FALSE(process->Exited());
+  EXPECT_TRUE(testing::FindWindow("PaletteForm", 2));
+
+  const testing::Capture image = ImageOnScreen(WaveColour, 90);
+  ExpectBand(image, 0, 40, KnotColour);
+  ExpectBand(image, 50, 90, WaveColour);
+  EXPECT_TRUE(IsWhite(image, 100, 199));
+}
+
+TEST_F(WindowTest, TheTableIsDownloadedBeforeTheWindowShows) {
+  testing::LoopbackServer server;
+  const std::string served = VariedTable(3);
+  server.handler = [&](const httplib::Request&, httplib::Response& response) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    response.set_content(served, "text/plain");
+  };
+  ASSERT_TRUE(Start({{"PALETTE_TABLE_HOST", server.host()}, {"no_proxy", "*"}}));
+  // Once the window is there, so is the table.
+  EXPECT_EQ(server.requests, 1);
+  EXPECT_EQ(ReadFile(table), served);
+
+  ClickStart();
+  ExpectCompletePicture();
+}
+
+TEST_F(WindowTest, WithNothingListeningTheEarlierTableIsUsed) {
+  const std::string earlier = VariedTable(7);
+  WriteFile(table, earlier);
+  int port;
+  {
+    testing::LoopbackServer closed;
+    port = closed.port();
+  }
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Start({{"PALETTE_TABLE_HOST", "127.0.0.1:" + std::to_string(port)}, {"no_proxy", "*"}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(ReadFile(table), earlier);
+
+  ClickStart();
+  ExpectCompletePicture();
+}
+
+}  // namespace
+}  // namespace palettes
