@@ -12,38 +12,31 @@ TImage::TImage(QWidget* parent) : QWidget(parent) {
 void TImage::SetBitmapSize(int width, int height) {
   bitmap_ = QImage(width, height, QImage::Format_BGR888);
   bitmap_.fill(Qt::white);
-  shown_ = QImage(width, height, QImage::Format_RGB32);
-  shown_.fill(Qt::white);
-  stale_ = QRect();
+  // Made at the first write: until then the bitmap is white and painting
+  // needs no image at all, which keeps start-up lean.
+  shown_ = QImage();
 }
 
 void TImage::WriteColumn(int x, int first_row, int last_row, std::uint8_t red,
                          std::uint8_t green, std::uint8_t blue) {
+  if (shown_.isNull()) shown_ = bitmap_.convertToFormat(QImage::Format_RGB32);
+  const QRgb native = qRgb(red, green, blue);
   for (int y = first_row; y <= last_row; ++y) {
     uchar* pixel = bitmap_.scanLine(y) + 3 * x;
     pixel[0] = blue;
     pixel[1] = green;
     pixel[2] = red;
+    reinterpret_cast<QRgb*>(shown_.scanLine(y))[x] = native;
   }
-  stale_ |= QRect(x, first_row, 1, last_row - first_row + 1);
-}
-
-void TImage::BringShownUpToDate() {
-  if (stale_.isEmpty()) return;
-  for (int y = stale_.top(); y <= stale_.bottom(); ++y) {
-    const uchar* source = bitmap_.constScanLine(y) + 3 * stale_.left();
-    auto* target = reinterpret_cast<QRgb*>(shown_.scanLine(y)) + stale_.left();
-    for (int x = 0; x < stale_.width(); ++x, source += 3)
-      target[x] = qRgb(source[2], source[1], source[0]);
-  }
-  stale_ = QRect();
 }
 
 void TImage::paintEvent(QPaintEvent*) {
   ++paint_count_;
-  BringShownUpToDate();
   QPainter painter(this);
-  painter.drawImage(0, 0, shown_);
+  if (shown_.isNull())
+    painter.fillRect(bitmap_.rect(), Qt::white);
+  else
+    painter.drawImage(0, 0, shown_);
 }
 
 }  // namespace palettes

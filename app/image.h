@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QImage>
-#include <QRect>
 #include <QWidget>
 #include <cstdint>
 
@@ -9,8 +8,8 @@ namespace palettes {
 
 // Shows a 24-bit bitmap (bytes blue, green, red) unscaled from its top-left
 // corner. The bitmap is the model; painting draws a native-format copy that
-// is brought up to date from the pixels written since the last paint, so a
-// repaint costs a blit, not a conversion of the whole bitmap.
+// every write keeps in step, so a repaint costs a blit, not a conversion of
+// the whole bitmap.
 class TImage : public QWidget {
  public:
   explicit TImage(QWidget* parent = nullptr);
@@ -30,11 +29,8 @@ class TImage : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  void BringShownUpToDate();
-
   QImage bitmap_;  // QImage::Format_BGR888: exactly the 24-bit layout
   QImage shown_;   // QImage::Format_RGB32, what paintEvent draws
-  QRect stale_;    // pixels of shown_ older than bitmap_
   int paint_count_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
 #include "table/program_dir.h"
 #include "table/table_reader.h"
@@ -136,9 +136,41 @@ std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* con
   return transfer->file->Write(data, bytes) ? bytes : 0;
 }
 
-void InitialiseCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl is loaded only when a download is due. With no host set (the
+// default) the program never maps it and the dozen libraries it pulls in,
+// which would otherwise cost start-up time and several MiB of memory.
+struct Curl {
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_perform)(CURL*);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  void (*easy_cleanup)(CURL*);
+};
+
+template <typename F>
+bool Bind(void* library, const char* name, F& function) {
+  function = reinterpret_cast<F>(dlsym(library, name));
+  return function != nullptr;
+}
+
+// Null when libcurl cannot be loaded.
+const Curl* LoadCurl() {
+  static const Curl* const loaded = [] () -> const Curl* {
+    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return nullptr;
+    static Curl curl;
+    if (!Bind(library, "curl_global_init", curl.global_init) ||
+        !Bind(library, "curl_easy_init", curl.easy_init) ||
+        !Bind(library, "curl_easy_setopt", curl.easy_setopt) ||
+        !Bind(library, "curl_easy_perform", curl.easy_perform) ||
+        !Bind(library, "curl_easy_getinfo", curl.easy_getinfo) ||
+        !Bind(library, "curl_easy_cleanup", curl.easy_cleanup))
+      return nullptr;
+    if (curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+    return &curl;
+  }();
+  return loaded;
 }
 
 }  // namespace
@@ -197,33 +229,34 @@ FetchOutcome FetchSensitivityTable(const std::string& host, const std::string& d
   TemporaryTable body(directory);
   if (!body.ok()) return FetchOutcome::Failed;
 
-  InitialiseCurlOnce();
-  const std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+  const Curl* const lib = LoadCurl();
+  if (!lib) return FetchOutcome::Failed;
+  const std::unique_ptr<CURL, void (*)(CURL*)> curl(lib->easy_init(), lib->easy_cleanup);
   if (!curl) return FetchOutcome::Failed;
   const std::string url = "http://" + host + kTableServerPath;
   Transfer transfer{&body, limits.max_bytes};
   CURL* handle = curl.get();
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(limits.max_redirects));
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, limits.connect_timeout_ms);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, limits.transfer_timeout_ms);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes_per_second);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, limits.low_speed_seconds);
-  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
-  curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_USERAGENT, "palettes");
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteBody);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  lib->easy_setopt(handle, CURLOPT_URL, url.c_str());
+  lib->easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib->easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  lib->easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  lib->easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(limits.max_redirects));
+  lib->easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, limits.connect_timeout_ms);
+  lib->easy_setopt(handle, CURLOPT_TIMEOUT_MS, limits.transfer_timeout_ms);
+  lib->easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes_per_second);
+  lib->easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, limits.low_speed_seconds);
+  lib->easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
+  lib->easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+  lib->easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  lib->easy_setopt(handle, CURLOPT_USERAGENT, "palettes");
+  lib->easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteBody);
+  lib->easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
 
-  if (curl_easy_perform(handle) != CURLE_OK) return FetchOutcome::Failed;
+  if (lib->easy_perform(handle) != CURLE_OK) return FetchOutcome::Failed;
   long status = 0;
   curl_off_t announced = -1;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  lib->easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  lib->easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
   if (status < 200 || status > 299) return FetchOutcome::Failed;
   if (announced >= 0 && announced != body.written()) return FetchOutcome::Failed;
   if (!body.Finish() || !IsUsableTable(body.path())) return FetchOutcome::Failed;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "palette/precision.h"
 #include "table/decimal.h"
@@ -85,10 +86,21 @@ int TableFile::Peek() {
 }
 
 void TableFile::SkipLine() {
-  int c;
-  while ((c = Peek()) != kEnd && c != kCarriageReturn) ++position_;
-  if (c == kEnd) return;
-  ++position_;
+  // Whole buffers at a time: the skips pass over most of the file.
+  for (;;) {
+    if (Peek() == kEnd) return;
+    const unsigned char* const from = buffer_ + position_;
+    const std::size_t available = length_ - position_;
+    const auto* line_end = static_cast<const unsigned char*>(std::memchr(from, kCarriageReturn, available));
+    const std::size_t scanned = line_end ? static_cast<std::size_t>(line_end - from) : available;
+    if (std::memchr(from, kEndOfText, scanned)) {
+      at_end_ = true;
+      return;
+    }
+    position_ += scanned;
+    if (line_end) break;
+  }
+  ++position_;  // the carriage return
   if (Peek() == kLineFeed) ++position_;
 }
 
