@@ -185,8 +185,11 @@ bool IsValidTableHost(const std::string& host) {
   if (!host.empty() && host.front() == '[') {
     const auto close = host.find(']');
     if (close == std::string::npos) return false;
+    const std::string address_text = host.substr(1, close - 1);
+    // Only what an address is written with: inet_pton would stop at a NUL.
+    if (address_text.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos) return false;
     in6_addr address{};
-    if (inet_pton(AF_INET6, host.substr(1, close - 1).c_str(), &address) != 1) return false;
+    if (inet_pton(AF_INET6, address_text.c_str(), &address) != 1) return false;
     rest = host.substr(close + 1);
   } else {
     const auto colon = host.find(':');

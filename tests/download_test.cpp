@@ -210,6 +210,7 @@ TEST_F(DownloadTest, RefusedHostValuesMakeNoRequest) {
       "127.0.0.1:" + port + ":" + port,        "[::1",          "::1",
       "[::1]" + port,      "[fe80::1%lo]:" + port, "localhost.:" + port,
       "-localhost:" + port, "local_host:" + port, "a..b", std::string("loc\0al", 6),
+      std::string("[::1\0x]:", 8) + port,
       "file:///etc/passwd",
   };
   for (const auto& value : cases) {

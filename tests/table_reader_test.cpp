@@ -229,6 +229,9 @@ TEST_F(TableReaderTest, TheFileIsClosedOnErrorPathsToo) {
 }
 
 TEST_F(TableReaderTest, RunningOutOfFileHandlesIsReported) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own to report anything";
+#endif
   WriteFile(path, CountingTable(81));
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);

@@ -89,23 +89,12 @@ inline bool Available(const char* tool) {
 class VirtualDisplay {
  public:
   VirtualDisplay() {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    server_ = std::make_unique<Process>(
-        std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1024x400x24", "-nolisten", "tcp"},
-        std::map<std::string, std::string>{}, &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) throw std::runtime_error("Xvfb did not start");
-    display_ = ":" + number;
+    // A display number of this process's own: with numbers picked by Xvfb, a
+    // server shutting down in a parallel test can remove the socket of a new
+    // one that took its number.
+    for (int attempt = 0; attempt < 50 && display_.empty(); ++attempt)
+      TryStart(100 + (getpid() * 7 + attempt) % 800);
+    if (display_.empty()) throw std::runtime_error("Xvfb did not start");
     setenv("DISPLAY", display_.c_str(), 1);
   }
   ~VirtualDisplay() { unsetenv("DISPLAY"); }
@@ -113,6 +102,31 @@ class VirtualDisplay {
   const std::string& name() const { return display_; }
 
  private:
+  // Starts Xvfb on :number; it reports the number on descriptor 3 once it
+  // accepts connections, or exits when the display is taken.
+  void TryStart(int number) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    auto server = std::make_unique<Process>(
+        std::vector<std::string>{"Xvfb", ":" + std::to_string(number), "-displayfd", "3", "-screen", "0",
+                                 "1024x400x24", "-nolisten", "tcp"},
+        std::map<std::string, std::string>{}, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string reported;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') reported += c;
+    close(fds[0]);
+    if (reported != std::to_string(number)) return;
+    server_ = std::move(server);
+    display_ = ":" + reported;
+  }
+
   std::unique_ptr<Process> server_;
   std::string display_;
 };
