@@ -50,7 +50,11 @@ class WindowTest : public ::testing::Test {
     env["QT_QPA_PLATFORM"] = "xcb";
     process = std::make_unique<testing::Process>(std::vector<std::string>{program}, env);
     const auto id = testing::FindWindow("PaletteForm");
-    if (!id) return false;
+    if (!id) {
+      ADD_FAILURE() << "no window on " << display->name() << (process->Exited() ? "; the program ended" : "")
+                    << "; the X server said:\n" << display->Log();
+      return false;
+    }
     window = *id;
     origin = testing::WindowPosition(window);
     return true;
@@ -58,21 +62,28 @@ class WindowTest : public ::testing::Test {
 
   void ClickStart() { testing::ClickAt(window, 7 + 30, 7 + 13); }
 
-  // The image area as it is on screen, once its last column shows `done`
-  // (the run has ended) or after ten seconds.
-  testing::Capture ImageOnScreen(ColumnColour last_band, int last_band_row) {
-    std::uint8_t red, green, blue;
-    last_band(799, red, green, blue);
+  // The image area as it is on screen once `ready` holds for it, or as it is
+  // after ten seconds: the program paints in its own time.
+  template <typename Ready>
+  testing::Capture ImageOnScreenWhen(Ready&& ready) {
     testing::Capture image;
     for (int attempt = 0; attempt < 50; ++attempt) {
       image = testing::CaptureScreen(origin.x, origin.y + 39, 800, 200);
-      if (image.width == 800) {
-        const unsigned char* p = image.at(799, last_band_row);
-        if (p[0] == red && p[1] == green && p[2] == blue) break;
-      }
+      if (image.width == 800 && ready(image)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return image;
+  }
+
+  // The image once the last column of the band ending at `last_band_row`
+  // shows, that is when the run has drawn that far.
+  testing::Capture ImageOnScreen(ColumnColour last_band, int last_band_row) {
+    std::uint8_t red, green, blue;
+    last_band(799, red, green, blue);
+    return ImageOnScreenWhen([&](const testing::Capture& image) {
+      const unsigned char* p = image.at(799, last_band_row);
+      return p[0] == red && p[1] == green && p[2] == blue;
+    });
   }
 
   static void ExpectBand(const testing::Capture& image, int first_row, int last_row,
@@ -117,7 +128,8 @@ class WindowTest : public ::testing::Test {
 TEST_F(WindowTest, StartDrawsAllFourBandsPixelForPixel) {
   WriteFile(table, VariedTable(5));
   ASSERT_TRUE(Start());
-  const testing::Capture before = testing::CaptureScreen(origin.x, origin.y + 39, 800, 200);
+  const testing::Capture before =
+      ImageOnScreenWhen([](const testing::Capture& image) { return IsWhite(image, 0, 199); });
   ASSERT_EQ(before.width, 800);
   EXPECT_TRUE(IsWhite(before, 0, 199));
 

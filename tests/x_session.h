@@ -97,7 +97,23 @@ class VirtualDisplay {
     if (display_.empty()) throw std::runtime_error("Xvfb did not start");
     setenv("DISPLAY", display_.c_str(), 1);
   }
-  ~VirtualDisplay() { unsetenv("DISPLAY"); }
+  ~VirtualDisplay() {
+    unsetenv("DISPLAY");
+    server_.reset();
+    unlink(log_.c_str());
+  }
+
+  // What the server said on its standard error.
+  std::string Log() const {
+    std::string text;
+    if (FILE* file = std::fopen(log_.c_str(), "r")) {
+      char buffer[4096];
+      size_t got;
+      while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+      std::fclose(file);
+    }
+    return text;
+  }
 
   const std::string& name() const { return display_; }
 
@@ -111,7 +127,8 @@ class VirtualDisplay {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::string log = "/tmp/xvfb-" + std::to_string(number) + ".log";
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     auto server = std::make_unique<Process>(
         std::vector<std::string>{"Xvfb", ":" + std::to_string(number), "-displayfd", "3", "-screen", "0",
                                  "1024x400x24", "-nolisten", "tcp"},
@@ -122,13 +139,18 @@ class VirtualDisplay {
     char c;
     while (read(fds[0], &c, 1) == 1 && c != '\n') reported += c;
     close(fds[0]);
-    if (reported != std::to_string(number)) return;
+    if (reported != std::to_string(number)) {
+      unlink(log.c_str());
+      return;
+    }
+    log_ = log;
     server_ = std::move(server);
     display_ = ":" + reported;
   }
 
   std::unique_ptr<Process> server_;
   std::string display_;
+  std::string log_;
 };
 
 // The id of the first window whose title is exactly `title`, waiting up to
