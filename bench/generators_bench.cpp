@@ -1,6 +1,8 @@
 // Nanoseconds per column: each iteration computes all 800 columns.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -26,10 +28,25 @@ void Columns(benchmark::State& state, palettes::ColumnColour generator) {
   state.SetItemsProcessed(state.iterations() * 800);
 }
 
+// What the system alone charges a table column: open, one read, close.
+void TableFileFloor(benchmark::State& state) {
+  const std::string path = palettes::TablePath();
+  char buffer[4096];
+  for (auto _ : state) {
+    for (int column = 0; column < 800; ++column) {
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      benchmark::DoNotOptimize(read(fd, buffer, sizeof buffer));
+      close(fd);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 800);
+}
+
 BENCHMARK_CAPTURE(Columns, KnotColour, palettes::KnotColour);
 BENCHMARK_CAPTURE(Columns, WaveColour, palettes::WaveColour);
 BENCHMARK_CAPTURE(Columns, ChromaColour, palettes::ChromaColour);
 BENCHMARK_CAPTURE(Columns, BlendedChromaColour, palettes::BlendedChromaColour);
+BENCHMARK(TableFileFloor);
 
 }  // namespace
 

@@ -79,12 +79,15 @@ double Median(std::vector<double> values) {
 int main(int argc, char** argv) {
   const std::string dir = argc > 1 ? argv[1] : ".";
   const std::string program = dir + "/palettes_probe", minimal = dir + "/minimal_probe";
-  std::vector<double> ours_ms, minimal_ms, ours_kib, minimal_kib;
+  std::vector<double> ours_ms, minimal_ms, ours_kib, minimal_kib, pair_ratios;
   Probe(program, false);  // warm the file cache for both
   Probe(minimal, false);
-  for (int i = 0; i < 41; ++i) {
+  // Each pair runs back to back, so what the machine is doing meanwhile
+  // weighs on both alike; the ratio is the median of the pairs' ratios.
+  for (int i = 0; i < 61; ++i) {
     ours_ms.push_back(Probe(program, false).ms_to_paint);
     minimal_ms.push_back(Probe(minimal, false).ms_to_paint);
+    pair_ratios.push_back(ours_ms.back() / minimal_ms.back());
   }
   for (int i = 0; i < 7; ++i) {
     ours_kib.push_back(static_cast<double>(Probe(program, true).peak_kib));
@@ -94,7 +97,7 @@ int main(int argc, char** argv) {
   std::printf("start to first paint, minimal Qt   %8.2f ms\n", Median(minimal_ms));
   std::printf("peak memory after a run, program   %8.0f KiB\n", Median(ours_kib));
   std::printf("peak memory, minimal Qt            %8.0f KiB\n", Median(minimal_kib));
-  std::printf("startup-vs-minimal: %.2f\n", Median(ours_ms) / Median(minimal_ms));
+  std::printf("startup-vs-minimal: %.2f\n", Median(pair_ratios));
   std::printf("memory-vs-minimal: %.2f\n", Median(ours_kib) / Median(minimal_kib));
   return 0;
 }
