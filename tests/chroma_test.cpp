@@ -1,10 +1,10 @@
 // The table generators, reading small tables placed where the program looks.
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "palette/blended_chroma_colour.h"
 #include "palette/chroma_colour.h"
-#include "palette/column_colour.h"
 #include "palette/faults.h"
 #include "table/program_dir.h"
 #include "table/table_reader.h"
@@ -17,14 +17,8 @@ using testing::TableText;
 using testing::TempDir;
 using testing::WriteFile;
 
-struct Rgb {
-  int red, green, blue;
-  bool operator==(const Rgb& o) const { return red == o.red && green == o.green && blue == o.blue; }
-};
-
-std::ostream& operator<<(std::ostream& out, const Rgb& c) {
-  return out << "(" << c.red << ", " << c.green << ", " << c.blue << ")";
-}
+using testing::Colour;
+using testing::Rgb;
 
 class ChromaTest : public ::testing::Test {
  protected:
@@ -34,12 +28,6 @@ class ChromaTest : public ::testing::Test {
   void UseRows(std::vector<std::string> rows) {
     rows.insert(rows.begin(), "380 9 9 9");
     WriteFile(TablePath(), TableText(rows));
-  }
-
-  static Rgb Colour(ColumnColour generator, int column) {
-    std::uint8_t red = 1, green = 2, blue = 3;
-    generator(column, red, green, blue);
-    return {red, green, blue};
   }
 
   // The message of the error the generator raises for the column.

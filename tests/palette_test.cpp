@@ -3,32 +3,19 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <tuple>
 
 #include "palette/channel.h"
 #include "palette/column_colour.h"
 #include "palette/faults.h"
 #include "palette/knot_colour.h"
 #include "palette/wave_colour.h"
+#include "test_support.h"
 
 namespace palettes {
 namespace {
 
-struct Rgb {
-  int red, green, blue;
-  bool operator==(const Rgb& o) const { return red == o.red && green == o.green && blue == o.blue; }
-  bool operator!=(const Rgb& o) const { return !(*this == o); }
-};
-
-std::ostream& operator<<(std::ostream& out, const Rgb& c) {
-  return out << "(" << c.red << ", " << c.green << ", " << c.blue << ")";
-}
-
-Rgb Colour(ColumnColour generator, int column) {
-  std::uint8_t red = 1, green = 2, blue = 3;
-  generator(column, red, green, blue);
-  return {red, green, blue};
-}
+using testing::Colour;
+using testing::Rgb;
 
 TEST(Channel, TruncatesTowardZeroAndClampsToAByte) {
   const std::pair<long double, int> cases[] = {

@@ -4,11 +4,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include "palette/column_colour.h"
 
 namespace palettes::testing {
 
@@ -62,6 +65,23 @@ inline std::string CountingTable(int count) {
     rows.push_back(std::to_string(k) + " " + std::to_string(k + 1) + "\t" +
                    std::to_string(k + 2) + " " + std::to_string(k + 3));
   return TableText(rows);
+}
+
+// A generator's colour as three numbers, for comparing and printing.
+struct Rgb {
+  int red, green, blue;
+  bool operator==(const Rgb& o) const { return red == o.red && green == o.green && blue == o.blue; }
+  bool operator!=(const Rgb& o) const { return !(*this == o); }
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Rgb& c) {
+  return out << "(" << c.red << ", " << c.green << ", " << c.blue << ")";
+}
+
+inline Rgb Colour(ColumnColour generator, int column) {
+  std::uint8_t red = 1, green = 2, blue = 3;
+  generator(column, red, green, blue);
+  return {red, green, blue};
 }
 
 }  // namespace palettes::testing

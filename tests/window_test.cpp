@@ -1,7 +1,5 @@
 // The real program in a real X server: started as a user starts it, clicked
 // through the X server, and read back from the screen.
-#include <sys/stat.h>
-
 #include <filesystem>
 
 #include "loopback_server.h"
@@ -10,7 +8,6 @@
 #include "palette/column_colour.h"
 #include "palette/knot_colour.h"
 #include "palette/wave_colour.h"
-#include "table/download.h"
 #include "table/program_dir.h"
 #include "test_support.h"
 #include "x_session.h"
@@ -18,7 +15,6 @@
 namespace palettes {
 namespace {
 
-using testing::CountingTable;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
