@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
+#include <fstream>
 #include <tuple>
 
 #include "palette/faults.h"
@@ -163,6 +164,29 @@ TEST_F(TableReaderTest, EachColumnReadsTheRowAfterItsTenColumnGroup) {
     // The next read continues on the next line.
     EXPECT_EQ(ReadSensitivityRow(table).X, column >= 790 ? 0 : row + 2) << "column " << column;
     table.Close();
+  }
+}
+
+// Bytes this process has read through read() and its kin so far.
+long long BytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  long long value = 0;
+  while (io >> name >> value)
+    if (name == "rchar:") return value;
+  return -1;
+}
+
+TEST_F(TableReaderTest, ARowCostsOnlyTheBytesUpToIt) {
+  // A table followed by 64 MiB of trailing nothing (a sparse file).
+  WriteFile(path, CountingTable(81));
+  std::filesystem::resize_file(path, 64 << 20);
+  for (int column : {0, 799}) {
+    const long long before = BytesRead();
+    TableFile table(path, column);
+    EXPECT_EQ(ReadSensitivityRow(table).X, column / 10 + 2);
+    table.Close();
+    EXPECT_LT(BytesRead() - before, 16 << 10) << "column " << column;
   }
 }
 
