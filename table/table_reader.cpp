@@ -45,9 +45,9 @@ EInOutError IoErrorFromErrno(int error_number) {
 
 TableFile::TableFile(const std::string& path, std::int32_t column) {
   do {
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) throw IoErrorFromErrno(errno);
+    file_.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (file_.fd < 0 && errno == EINTR);
+  if (file_.fd < 0) throw IoErrorFromErrno(errno);
 
   for (int i = 0; i < kHeaderLines; ++i) SkipLine();
   // The row index as the program has always computed it: column * 80 * 1/800
@@ -57,14 +57,14 @@ TableFile::TableFile(const std::string& path, std::int32_t column) {
   for (std::int64_t i = 0; i < rows + 1 && !at_end_; ++i) SkipLine();
 }
 
-TableFile::~TableFile() {
-  if (fd_ >= 0) close(fd_);
+TableFile::Descriptor::~Descriptor() {
+  if (fd >= 0) close(fd);
 }
 
 bool TableFile::Refill() {
   ssize_t got;
   do {
-    got = read(fd_, buffer_, sizeof buffer_);
+    got = read(file_.fd, buffer_, sizeof buffer_);
   } while (got < 0 && errno == EINTR);
   if (got < 0) throw IoErrorFromErrno(errno);
   position_ = 0;
@@ -122,9 +122,9 @@ double TableFile::ReadNumber() {
 }
 
 void TableFile::Close() {
-  if (fd_ < 0) return;
-  const int fd = fd_;
-  fd_ = -1;
+  if (file_.fd < 0) return;
+  const int fd = file_.fd;
+  file_.fd = -1;
   if (close(fd) != 0 && errno != EINTR) throw IoErrorFromErrno(errno);
 }
 

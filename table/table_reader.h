@@ -29,11 +29,10 @@ struct SensitivityRow {
 
 // The table file, opened read-only and positioned at the data row of one
 // column. Read through a small buffer, never whole; closed by Close() or, on
-// an error path, by the destructor.
+// an error path, when it goes out of scope.
 class TableFile {
  public:
   TableFile(const std::string& path, std::int32_t column);
-  ~TableFile();
   TableFile(const TableFile&) = delete;
   TableFile& operator=(const TableFile&) = delete;
 
@@ -51,7 +50,14 @@ class TableFile {
   int Peek();
   bool Refill();
 
-  int fd_ = -1;
+  // Closes on destruction, also when positioning fails inside the
+  // constructor, where ~TableFile would not run.
+  struct Descriptor {
+    int fd = -1;
+    ~Descriptor();
+  };
+
+  Descriptor file_;
   bool at_end_ = false;
   std::size_t position_ = 0;
   std::size_t length_ = 0;

@@ -246,9 +246,11 @@ int OpenDescriptors() {
 }
 
 TEST_F(TableReaderTest, TheFileIsClosedOnErrorPathsToo) {
-  WriteFile(path, "a\rb\rc\r0\r400 1 bad 3\r");
   const int before = OpenDescriptors();
-  for (int i = 0; i < 50; ++i) EXPECT_THROW(RowFor("a\rb\rc\r0\r400 1 bad 3\r"), EInOutError);
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_THROW(RowFor("a\rb\rc\r0\r400 1 bad 3\r"), EInOutError);  // while reading a row
+    EXPECT_THROW(TableFile(dir.path(), 0), EInOutError);  // while skipping to it (a directory)
+  }
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
