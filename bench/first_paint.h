@@ -8,10 +8,8 @@
 #include <QEvent>
 #include <QObject>
 #include <QTimer>
-#include <QWidget>
-#include <cstdio>
-#include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 
 inline long PeakResidentKiB() {
