@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   const bool memory = std::getenv("PROBE_MEMORY") != nullptr;
   FirstPaint probe([&] {
     Report("painted");
-    if (memory) Report("peak " + std::to_string(PeakResidentKiB())); if (getenv("PROBE_SMAPS")) { std::ifstream i("/proc/self/smaps"); std::ofstream o(getenv("PROBE_SMAPS")); o << i.rdbuf(); }
+    if (memory) Report("peak " + std::to_string(PeakResidentKiB()));
     _exit(0);
   });
   application.installEventFilter(&probe);

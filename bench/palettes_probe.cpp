@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     if (!memory) _exit(0);
     QTimer::singleShot(0, [&] {
       shown->ContructOfPalettes();
-      Report("peak " + std::to_string(PeakResidentKiB())); if (getenv("PROBE_SMAPS")) { std::ifstream i("/proc/self/smaps"); std::ofstream o(getenv("PROBE_SMAPS")); o << i.rdbuf(); }
+      Report("peak " + std::to_string(PeakResidentKiB()));
       _exit(0);
     });
   });
