@@ -1,13 +1,18 @@
 // The window on Qt's offscreen platform: layout, the drawing run, exit and
 // the top-level error box.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "app/application.h"
 #include "app/palette_form.h"
@@ -28,19 +33,49 @@ struct BoxSeen {
   QMessageBox::Icon icon = QMessageBox::NoIcon;
 };
 
+// The waits of DismissNextBox that have not met their box yet.
+std::vector<QTimer*> box_waits;
+
 // Waits for the modal error box that the next step opens, notes what it says
 // and dismisses it with its button.
 void DismissNextBox(BoxSeen& seen) {
   auto* timer = new QTimer;
+  box_waits.push_back(timer);
   timer->setInterval(10);
   QObject::connect(timer, &QTimer::timeout, [timer, &seen] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box) return;
+    box_waits.erase(std::find(box_waits.begin(), box_waits.end(), timer));
     seen = {true, box->windowTitle(), box->text(), box->icon()};
     QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
     timer->deleteLater();
   });
   timer->start();
+}
+
+// At the end of a test: a wait whose box never came would otherwise note
+// the next test's box in a variable that is gone.
+void EndBoxWaits() {
+  if (!box_waits.empty()) ADD_FAILURE() << box_waits.size() << " expected box(es) never appeared";
+  for (QTimer* timer : box_waits) delete timer;
+  box_waits.clear();
+}
+
+// A modal box that no test waits for would keep its exec() and with it the
+// whole test binary waiting for a click that never comes. The watchdog fails
+// the running test with the box's text instead and closes the box, so the
+// test goes on to its own checks and the binary to the next test.
+void CloseUnexpectedBox() {
+  QWidget* modal = QApplication::activeModalWidget();
+  if (!modal || !box_waits.empty()) return;
+  const auto* box = qobject_cast<QMessageBox*>(modal);
+  const QString text = box ? box->text() : QString();
+  ADD_FAILURE() << "unexpected modal " << (box ? "message box" : "window") << " \""
+                << modal->windowTitle().toStdString() << "\": " << text.toStdString();
+  if (auto* dialog = qobject_cast<QDialog*>(modal))
+    dialog->done(QDialog::Rejected);
+  else
+    modal->close();
 }
 
 class FormTest : public ::testing::Test {
@@ -53,6 +88,7 @@ class FormTest : public ::testing::Test {
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   }
+  void TearDown() override { EndBoxWaits(); }
 
   // A click as the user makes it; the handler runs from the event loop.
   void Click(QPushButton* button) {
@@ -178,6 +214,27 @@ TEST_F(FormTest, AShortTableStopsTheRunInsideBandThree) {
   EXPECT_TRUE(IsWhite(150, 199));
 }
 
+// The watchdog itself, on the mistake that once hung the run: a box appears
+// in a test that expects none.
+TEST_F(FormTest, AnUnexpectedBoxFailsTheTestWithItsTextAndIsClosed) {
+  std::remove(TablePath().c_str());
+  ::testing::TestPartResultArray failures;
+  QElapsedTimer clock;
+  clock.start();
+  {
+    ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+    Click(form.Button1);
+  }
+  EXPECT_LT(clock.elapsed(), 5000);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  ASSERT_EQ(failures.size(), 1);
+  const ::testing::TestPartResult& failure = failures.GetTestPartResult(0);
+  EXPECT_TRUE(failure.failed());
+  EXPECT_NE(std::string(failure.message()).find("\"palettes\": File not found."), std::string::npos)
+      << failure.message();
+}
+
 TEST(ApplicationTitle, IsTheFileNameCutAtItsFirstFullStop) {
   EXPECT_EQ(TitleFromFileName("/usr/bin/palettes"), "palettes");
   EXPECT_EQ(TitleFromFileName("/opt/PALETTES.bin"), "Palettes");
@@ -203,5 +260,8 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen"
                                                                : qgetenv("QT_QPA_PLATFORM"));
   palettes::TApplication app(argc, argv);
+  QTimer watchdog;
+  QObject::connect(&watchdog, &QTimer::timeout, palettes::CloseUnexpectedBox);
+  watchdog.start(50);
   return RUN_ALL_TESTS();
 }
