@@ -3,9 +3,10 @@
 # arrived: the program with its table in a folder of their own, the relative
 # link on the PATH, the icon, and the desktop entry and AppStream metadata as
 # their validators see them.
-#   installed_files_test.sh CMAKE BUILD_DIR APP_ID
+#   installed_files_test.sh CMAKE BUILD_DIR APP_ID ICON_SIZE...
 set -eu
 cmake=$1 build=$2 id=$3
+shift 3
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
@@ -13,15 +14,15 @@ trap 'rm -rf "$prefix"' EXIT
 failed=0
 fail() { echo "FAILED: $*"; failed=1; }
 for file in lib/palettes/palettes lib/palettes/EYE_SENSITIVITY_XYZ.TXT \
-            share/applications/"$id".desktop share/metainfo/"$id".metainfo.xml \
-            share/icons/hicolor/128x128/apps/"$id".png; do
+            share/applications/"$id".desktop share/metainfo/"$id".metainfo.xml; do
   [ -f "$prefix/$file" ] || fail "$file is not installed"
 done
 [ "$(readlink "$prefix/bin/palettes")" = ../lib/palettes/palettes ] ||
   fail "bin/palettes is not the link ../lib/palettes/palettes"
 [ -x "$prefix/bin/palettes" ] || fail "bin/palettes does not lead to the program"
-# Drawn by the build from the bands, not a placeholder: a PNG, square.
-for size in 48 128 256; do
+# Each icon the build drew: a PNG of its size.
+[ $# -gt 0 ] || fail "no icon sizes given"
+for size in "$@"; do
   icon=$prefix/share/icons/hicolor/${size}x${size}/apps/$id.png
   [ -f "$icon" ] || { fail "no ${size}x${size} icon"; continue; }
   header=$(od -An -tx1 -j12 -N12 "$icon" | tr -d ' \n')
