@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "palette/channel.h"
+#include "arith/channel.h"
 #include "palette/column_colour.h"
-#include "palette/faults.h"
+#include "arith/faults.h"
 #include "palette/knot_colour.h"
 #include "palette/wave_colour.h"
 #include "test_support.h"
@@ -43,7 +43,7 @@ TEST(Channel, ValuesOutsideThe32BitRangeAreInvalidOperations) {
 TEST(StoreDouble, OverflowIsAFaultAndUnderflowIsSilent) {
   EXPECT_EQ(StoreDouble(0.1L), 0.1);  // rounds to the nearest double
   EXPECT_EQ(StoreDouble(1e-4000L), 0.0);
-  EXPECT_EQ(StoreDouble(std::numeric_limits<double>::max()), std::numeric_limits<double>::max());
+  EXPECT_EQ(StoreDouble(static_cast<long double>(std::numeric_limits<double>::max())), std::numeric_limits<double>::max());
   EXPECT_THROW(StoreDouble(1e309L), EOverflow);
   EXPECT_THROW(StoreDouble(-1e309L), EOverflow);
   EXPECT_STREQ(EOverflow().what(), "Floating point overflow");
