@@ -62,6 +62,7 @@ TableFile::Descriptor::~Descriptor() {
 }
 
 bool TableFile::Refill() {
+  if (ended_) return false;
   ssize_t got;
   do {
     got = read(file_.fd, buffer_, sizeof buffer_);
@@ -69,16 +70,17 @@ bool TableFile::Refill() {
   if (got < 0) throw IoErrorFromErrno(errno);
   position_ = 0;
   length_ = static_cast<std::size_t>(got);
-  return got > 0;
+  // Control-Z ends the file: what follows it is never looked at, nor read.
+  if (const void* end = std::memchr(buffer_, kEndOfText, length_)) {
+    length_ = static_cast<std::size_t>(static_cast<const unsigned char*>(end) - buffer_);
+    ended_ = true;
+  }
+  return length_ > 0;
 }
 
 int TableFile::Peek() {
   if (at_end_) return kEnd;
   if (position_ == length_ && !Refill()) {
-    at_end_ = true;
-    return kEnd;
-  }
-  if (buffer_[position_] == kEndOfText) {
     at_end_ = true;
     return kEnd;
   }
@@ -90,17 +92,13 @@ void TableFile::SkipLine() {
   for (;;) {
     if (Peek() == kEnd) return;
     const unsigned char* const from = buffer_ + position_;
-    const std::size_t available = length_ - position_;
-    const auto* line_end = static_cast<const unsigned char*>(std::memchr(from, kCarriageReturn, available));
-    const std::size_t scanned = line_end ? static_cast<std::size_t>(line_end - from) : available;
-    if (std::memchr(from, kEndOfText, scanned)) {
-      at_end_ = true;
-      return;
+    const auto* line_end = static_cast<const unsigned char*>(std::memchr(from, kCarriageReturn, length_ - position_));
+    if (line_end) {
+      position_ += static_cast<std::size_t>(line_end - from) + 1;  // and the carriage return
+      break;
     }
-    position_ += scanned;
-    if (line_end) break;
+    position_ = length_;
   }
-  ++position_;  // the carriage return
   if (Peek() == kLineFeed) ++position_;
 }
 
