@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "arith/extended.h"
 #include "palette/blended_chroma_colour.h"
 #include "palette/chroma_colour.h"
 #include "arith/faults.h"
