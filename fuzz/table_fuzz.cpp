@@ -12,7 +12,7 @@
 
 #include "palette/blended_chroma_colour.h"
 #include "palette/chroma_colour.h"
-#include "palette/faults.h"
+#include "arith/faults.h"
 #include "table/decimal.h"
 #include "table/download.h"
 #include "table/program_dir.h"

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "palette/precision.h"
+#include "arith/extended.h"
 #include "table/decimal.h"
 #include "table/program_dir.h"
 
@@ -52,8 +52,8 @@ TableFile::TableFile(const std::string& path, std::int32_t column) {
   for (int i = 0; i < kHeaderLines; ++i) SkipLine();
   // The row index as the program has always computed it: column * 80 * 1/800
   // in extended precision, truncated. It equals column / 10 for 0..1999.
-  const auto rows = static_cast<std::int64_t>(
-      static_cast<Extended>(static_cast<std::int64_t>(column) * 80) * OneOver800);
+  const std::int64_t rows =
+      Truncate(Extended(static_cast<long long>(column) * 80) * OneOver800<Extended>());
   for (std::int64_t i = 0; i < rows + 1 && !at_end_; ++i) SkipLine();
 }
 
