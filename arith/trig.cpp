@@ -39,7 +39,7 @@ Fixed<N> One() {
   return one;
 }
 
-// a - b for a >= b.
+// a - b, or 0 where rounding has left b a unit or two above a.
 template <int N>
 Fixed<N> Subtract(const Fixed<N>& a, const Fixed<N>& b) {
   Fixed<N> difference;
@@ -50,6 +50,7 @@ Fixed<N> Subtract(const Fixed<N>& a, const Fixed<N>& b) {
     difference[k] = d - borrow;
     borrow = next;
   }
+  if (borrow) return Fixed<N>{};
   return difference;
 }
 
@@ -76,17 +77,16 @@ Fixed<N> Multiply(const Fixed<N>& a, const Fixed<N>& b) {
   return result;
 }
 
-// 1/d rounded down, for a small divisor.
+// a/d rounded down, for a small divisor.
 template <int N>
-Fixed<N> Reciprocal(std::uint32_t d) {
-  const Fixed<N> one = One<N>();
+Fixed<N> Divide(const Fixed<N>& a, std::uint32_t d) {
   Fixed<N> quotient{};
   std::uint64_t remainder = 0;
   for (int k = N - 1; k >= 0; --k) {
-    const std::uint64_t upper = (remainder << 32) | (one[k] >> 32);
+    const std::uint64_t upper = (remainder << 32) | (a[k] >> 32);
     const std::uint64_t q_upper = upper / d;
     remainder = upper % d;
-    const std::uint64_t lower = (remainder << 32) | (one[k] & 0xffffffffu);
+    const std::uint64_t lower = (remainder << 32) | (a[k] & 0xffffffffu);
     quotient[k] = (q_upper << 32) | (lower / d);
     remainder = lower % d;
   }
@@ -107,18 +107,21 @@ constexpr int TermsFor(int fraction_bits) {
   return n + 1;
 }
 
-// The coefficients of the nested (Horner) forms
-//   sin r = r (1 - r^2/(2*3) (1 - r^2/(4*5) (1 - ...)))
-//   cos r =    1 - r^2/(1*2) (1 - r^2/(3*4) (1 - ...))
+// The Taylor coefficients 1/(2k+1)! (sine, after taking out r) and 1/(2k)!
+// (cosine). Evaluated by Horner's rule in r^2, each inner sum has the sign
+// of its leading coefficient, because the terms shrink by at least a tenth
+// for |r| <= pi/4; so magnitudes suffice:
+//   |p_k| = 1/(2k+1)! - r^2 |p_k+1|,  sin r = r |p_0|,  and likewise cos r.
 template <int N>
 struct Series {
   static constexpr int kTerms = TermsFor(kFractionBits<N>);
   Fixed<N> sine[kTerms + 1];
   Fixed<N> cosine[kTerms + 1];
   Series() {
+    sine[0] = cosine[0] = One<N>();
     for (int k = 1; k <= kTerms; ++k) {
-      sine[k] = Reciprocal<N>(static_cast<std::uint32_t>((2 * k) * (2 * k + 1)));
-      cosine[k] = Reciprocal<N>(static_cast<std::uint32_t>((2 * k - 1) * (2 * k)));
+      sine[k] = Divide(sine[k - 1], static_cast<std::uint32_t>((2 * k) * (2 * k + 1)));
+      cosine[k] = Divide(cosine[k - 1], static_cast<std::uint32_t>((2 * k - 1) * (2 * k)));
     }
   }
 };
@@ -130,10 +133,9 @@ const Series<N>& SeriesFor() {
 }
 
 template <int N>
-Fixed<N> Nested(const Fixed<N>& r2, const Fixed<N>* coefficients, int terms) {
-  const Fixed<N> one = One<N>();
-  Fixed<N> value = one;
-  for (int k = terms; k >= 1; --k) value = Subtract(one, Multiply(Multiply(value, r2), coefficients[k]));
+Fixed<N> Horner(const Fixed<N>& r2, const Fixed<N>* coefficients, int terms) {
+  Fixed<N> value = coefficients[terms];
+  for (int k = terms - 1; k >= 0; --k) value = Subtract(coefficients[k], Multiply(r2, value));
   return value;
 }
 
@@ -159,11 +161,7 @@ template <int N>
 bool Round(const Fixed<N>& v, bool negative, bool force, ExtendedParts& out) {
   int top = -1;
   for (int k = N - 1; k >= 0 && top < 0; --k)
-    for (int b = 63; b >= 0; --b)
-      if ((v[k] >> b) & 1) {
-        top = 64 * k + b;
-        break;
-      }
+    if (v[k] != 0) top = 64 * k + 63 - LeadingZeros(v[k]);
   const int below = top - 63;  // bits under the 64-bit significand
   if (below < 16) return false;
   const int limb = below / 64, shift = below % 64;
@@ -231,10 +229,10 @@ bool Evaluate(const ExtendedParts& x, bool cosine, bool force, ExtendedParts& ou
   bool negative = cosine ? (quadrant == 1 || quadrant == 2) : quadrant >= 2;
   Fixed<N> value;
   if (sine_of_r) {
-    value = Multiply(r, Nested(r2, series.sine, Series<N>::kTerms));
+    value = Multiply(r, Horner(r2, series.sine, Series<N>::kTerms));
     negative ^= r_negative;
   } else {
-    value = Nested(r2, series.cosine, Series<N>::kTerms);
+    value = Horner(r2, series.cosine, Series<N>::kTerms);
   }
   if (!cosine) negative ^= x.negative;
   return Round(value, negative, force, out);

@@ -1,7 +1,7 @@
 #pragma once
 
 // The one place where the arithmetic depends on the compiler: a 64 x 64-bit
-// product in 128 bits.
+// product in 128 bits, and counting leading zeros.
 #include <cstdint>
 #if defined(_MSC_VER) && !defined(__clang__) && defined(_M_X64)
 #include <intrin.h>
@@ -25,6 +25,17 @@ inline void MultiplyWide(std::uint64_t a, std::uint64_t b, std::uint64_t& high, 
   const std::uint64_t middle = (lo_lo >> 32) + (hi_lo & 0xffffffffu) + lo_hi;
   high = hi_hi + (hi_lo >> 32) + (middle >> 32);
   low = (middle << 32) | (lo_lo & 0xffffffffu);
+#endif
+}
+
+// The number of leading zero bits of a non-zero value.
+inline int LeadingZeros(std::uint64_t value) {
+#if defined(__GNUC__) || defined(__clang__)
+  return __builtin_clzll(value);
+#else
+  int zeros = 0;
+  for (std::uint64_t bit = std::uint64_t{1} << 63; !(value & bit); bit >>= 1) ++zeros;
+  return zeros;
 #endif
 }
 

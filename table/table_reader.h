@@ -36,9 +36,9 @@ class TableFile {
   TableFile(const TableFile&) = delete;
   TableFile& operator=(const TableFile&) = delete;
 
-  // Skips to just after the next carriage return (and a line feed right after
-  // it). At the end of the file it does nothing.
-  void SkipLine();
+  // Skips `count` lines: each to just after the next carriage return (and a
+  // line feed right after it). At the end of the file it does nothing.
+  void SkipLines(std::int64_t count);
   // The next number; 0 when the file ends before one starts.
   double ReadNumber();
   // Whether nothing is left to read.
@@ -59,6 +59,7 @@ class TableFile {
 
   Descriptor file_;
   bool at_end_ = false;
+  bool ended_ = false;  // a Control-Z was read: the file ends where it stood
   std::size_t position_ = 0;
   std::size_t length_ = 0;
   unsigned char buffer_[4096];
