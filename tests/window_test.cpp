@@ -44,7 +44,9 @@ class WindowTest : public ::testing::Test {
   bool Start(std::map<std::string, std::string> env = {}) {
     env.emplace("PALETTE_TABLE_HOST", "");
     env["QT_QPA_PLATFORM"] = "xcb";
-    process = std::make_unique<testing::Process>(std::vector<std::string>{program}, env);
+    std::vector<std::string> argv{PALETTES_LAUNCHER};
+    argv.push_back(program);
+    process = std::make_unique<testing::Process>(argv, env);
     const auto id = testing::FindWindow("PaletteForm");
     if (!id) {
       ADD_FAILURE() << "no window on " << display->name() << (process->Exited() ? "; the program ended" : "")
