@@ -3,6 +3,7 @@
 // square. The gaps between the bands stay transparent.
 //   palettes_icon TABLE_DIR OUTPUT.png SIZE
 #include <QImage>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -23,19 +24,26 @@ int main(int argc, char** argv) {
   }
   palettes::SetProgramDir(std::string(argv[1]) + "/");
 
-  // The picture's full width; its height ends with the last band.
+  // The picture's full width; its height ends with the last band. Each icon
+  // pixel takes the colour of the picture's pixel under its centre, so the
+  // icon holds the generators' exact colours, the same on every platform (a
+  // smooth scaling would differ in the last bit between SIMD code paths).
   const int width = 800;
   const int height = palettes::kPaletteBands[palettes::kPaletteBandCount - 1].last_row + 1;
-  QImage picture(width, height, QImage::Format_ARGB32);
-  picture.fill(Qt::transparent);
+  QImage icon(size, size, QImage::Format_ARGB32);
+  icon.fill(Qt::transparent);
   try {
     for (int band = 0; band < palettes::kPaletteBandCount; ++band) {
       const palettes::PaletteBand& palette = palettes::kPaletteBands[band];
-      for (int column = 0; column < width; ++column) {
+      for (int x = 0; x < size; ++x) {
+        const int column = (2 * x + 1) * width / (2 * size);
         std::uint8_t red, green, blue;
         palette.generator(column, red, green, blue);
-        for (int row = palette.first_row; row <= palette.last_row; ++row)
-          picture.setPixel(column, row, qRgb(red, green, blue));
+        for (int y = 0; y < size; ++y) {
+          const int row = (2 * y + 1) * height / (2 * size);
+          if (row >= palette.first_row && row <= palette.last_row)
+            icon.setPixel(x, y, qRgb(red, green, blue));
+        }
       }
     }
   } catch (const std::exception& error) {
@@ -43,8 +51,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const QImage icon =
-      picture.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   if (!icon.save(QString::fromLocal8Bit(argv[2]), "PNG")) {
     std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[2]);
     return 1;
