@@ -12,6 +12,12 @@
 #include "test_support.h"
 #include "x_session.h"
 
+// A command the program is started through, such as an emulator for a
+// program built for another system; empty to start it directly.
+#ifndef PALETTES_LAUNCHER
+#define PALETTES_LAUNCHER ""
+#endif
+
 namespace palettes {
 namespace {
 
@@ -44,7 +50,9 @@ class WindowTest : public ::testing::Test {
   bool Start(std::map<std::string, std::string> env = {}) {
     env.emplace("PALETTE_TABLE_HOST", "");
     env["QT_QPA_PLATFORM"] = "xcb";
-    process = std::make_unique<testing::Process>(std::vector<std::string>{program}, env);
+    std::vector<std::string> command{program};
+    if (*PALETTES_LAUNCHER) command.insert(command.begin(), PALETTES_LAUNCHER);
+    process = std::make_unique<testing::Process>(command, env);
     const auto id = testing::FindWindow("PaletteForm");
     if (!id) {
       ADD_FAILURE() << "no window on " << display->name() << (process->Exited() ? "; the program ended" : "")
@@ -113,7 +121,7 @@ class WindowTest : public ::testing::Test {
   }
 
   TempDir dir;
-  std::string program = dir / "palettes";
+  std::string program = dir / std::filesystem::path(PALETTES_EXECUTABLE).filename().string();
   std::string table = dir / kTableFileName;
   std::unique_ptr<testing::VirtualDisplay> display;
   std::unique_ptr<testing::Process> process;
@@ -157,7 +165,7 @@ TEST_F(WindowTest, WithoutATableAnErrorBoxAppearsAndTheWindowStaysOpen) {
 TEST_F(WindowTest, TheTableIsDownloadedBeforeTheWindowShows) {
   testing::LoopbackServer server;
   const std::string served = VariedTable(3);
-  server.handler = [&](const httplib::Request&, httplib::Response& response) {
+  server.handler = [&](const testing::http::Request&, testing::http::Response& response) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     response.set_content(served, "text/plain");
   };
