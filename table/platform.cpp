@@ -48,10 +48,31 @@ bool ToWide(const std::string& utf8, std::wstring& wide) {
 int OpenWide(const std::string& path, int flags, int mode = 0) {
   std::wstring wide;
   if (!ToWide(path, wide)) return -1;
-  return _wopen(wide.c_str(), flags | _O_BINARY | _O_NOINHERIT, mode);
+  _doserrno = 0;
+  const int file = _wopen(wide.c_str(), flags | _O_BINARY | _O_NOINHERIT, mode);
+  if (file < 0) {
+    if (const int refined = ErrnoFromWindowsError(_doserrno)) errno = refined;
+  }
+  return file;
 }
 
 }  // namespace
+
+int ErrnoFromWindowsError(unsigned long code) {
+  switch (code) {
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+      return EINVAL;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    default:
+      return 0;
+  }
+}
 
 int OpenForReading(const std::string& path) { return OpenWide(path, _O_RDONLY); }
 

@@ -21,6 +21,13 @@ inline bool IsPathSeparator(char c) {
 #endif
 }
 
+#ifdef _WIN32
+// The errno value for a Windows error code from opening a file, where the C
+// runtime's own choice loses the difference (a name too long is not a file
+// not found; another program's lock denies access); 0 for codes it maps well.
+int ErrnoFromWindowsError(unsigned long code);
+#endif
+
 // Opens a file for reading, in binary mode: every byte, carriage returns and
 // byte 26 included, reaches the reader unchanged. -1 on failure.
 int OpenForReading(const std::string& path);

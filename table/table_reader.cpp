@@ -34,7 +34,7 @@ EInOutError IoErrorFromErrno(int error_number) {
       return EInOutError(4, "Too many open files");
     case EACCES:
     case EPERM:
-    case EISDIR:  // a directory where the file should be
+    case EISDIR:  // a directory where the file should be (Windows says EACCES)
       return EInOutError(5, "File access denied");
     default:
       return EInOutError(error_number, "I/O error " + std::to_string(error_number));

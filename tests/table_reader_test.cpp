@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "palette/faults.h"
+#include "table/platform.h"
 #include "table/program_dir.h"
 #include "table/table_reader.h"
 #include "test_support.h"
@@ -229,10 +230,12 @@ TEST_F(TableReaderTest, FilesThatCannotBeReadAreIoErrors) {
       // Windows finds no such folder where a file is named as one.
       {dir / "plain/table.txt", 2, "File not found"},
       {dir / "bad:name<>.txt", 3, "Invalid filename"},
+      // Windows reports a name too long as such, Wine as not found: see
+      // WindowsErrors below.
 #else
       {dir / "plain/table.txt", 3, "Invalid filename"},
-#endif
       {dir / std::string(300, 'n'), 3, "Invalid filename"},
+#endif
   };
   for (const auto& [file, code, message] : cases) {
     try {
@@ -264,6 +267,24 @@ TEST(IoErrorFromErrno, MapsTheSystemsErrorsToTheProgramsCodes) {
 }
 
 // A measure of the files this process holds open.
+#ifdef _WIN32
+TEST(IoErrorFromErrno, WindowsErrorsTheRuntimeMapsLooselyGetTheProgramsCodes) {
+  const std::tuple<unsigned long, int, const char*> cases[] = {
+      {ERROR_FILENAME_EXCED_RANGE, 3, "Invalid filename"},
+      {ERROR_INVALID_NAME, 3, "Invalid filename"},
+      {ERROR_BAD_PATHNAME, 3, "Invalid filename"},
+      {ERROR_SHARING_VIOLATION, 5, "File access denied"},
+      {ERROR_LOCK_VIOLATION, 5, "File access denied"},
+  };
+  for (const auto& [windows_error, code, message] : cases) {
+    const EInOutError error = IoErrorFromErrno(platform::ErrnoFromWindowsError(windows_error));
+    EXPECT_EQ(error.ErrorCode(), code) << windows_error;
+    EXPECT_STREQ(error.what(), message) << windows_error;
+  }
+  EXPECT_EQ(platform::ErrnoFromWindowsError(ERROR_FILE_NOT_FOUND), 0);  // the runtime's ENOENT is right
+}
+#endif
+
 int OpenDescriptors() {
 #ifdef _WIN32
   // The C runtime hands out the lowest free number: a file left open moves it.
