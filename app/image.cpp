@@ -20,13 +20,20 @@ void TImage::SetBitmapSize(int width, int height) {
 void TImage::WriteColumn(int x, int first_row, int last_row, std::uint8_t red,
                          std::uint8_t green, std::uint8_t blue) {
   if (shown_.isNull()) shown_ = bitmap_.convertToFormat(QImage::Format_RGB32);
+  // Row addresses once per column: scanLine() checks for sharing on every
+  // call, which cost more than the writes themselves.
+  const qsizetype bitmap_stride = bitmap_.bytesPerLine();
+  const qsizetype shown_stride = shown_.bytesPerLine();
+  uchar* pixel = bitmap_.scanLine(first_row) + 3 * x;
+  uchar* shown = shown_.scanLine(first_row) + 4 * x;
   const QRgb native = qRgb(red, green, blue);
   for (int y = first_row; y <= last_row; ++y) {
-    uchar* pixel = bitmap_.scanLine(y) + 3 * x;
     pixel[0] = blue;
     pixel[1] = green;
     pixel[2] = red;
-    reinterpret_cast<QRgb*>(shown_.scanLine(y))[x] = native;
+    *reinterpret_cast<QRgb*>(shown) = native;
+    pixel += bitmap_stride;
+    shown += shown_stride;
   }
 }
 

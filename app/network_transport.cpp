@@ -15,6 +15,20 @@ namespace {
 
 bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 
+constexpr std::int64_t kNoLength = -1;
+constexpr std::int64_t kBadLength = -2;
+
+// The final answer's Content-Length. After a redirect over a reused
+// connection Qt keeps the earlier answer's value in front of it
+// ("Content-Length: 0, 1107"), so the last value is the one that counts.
+std::int64_t AnnouncedLength(const QNetworkReply& reply) {
+  if (!reply.hasRawHeader("Content-Length")) return kNoLength;
+  const QByteArray value = reply.rawHeader("Content-Length").split(',').last().trimmed();
+  bool ok = false;
+  const qint64 length = value.toLongLong(&ok);
+  return ok && length >= 0 ? length : kBadLength;
+}
+
 }  // namespace
 
 HttpTransport::Result NetworkTransport::Get(const std::string& url, const DownloadLimits& limits,
@@ -51,8 +65,7 @@ HttpTransport::Result NetworkTransport::Get(const std::string& url, const Downlo
   // The body of a final answer goes on; other answers' bodies are dropped.
   std::int64_t received_in_window = 0;
   QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (IsSuccess(status()) && length.isValid() && length.toLongLong() > limits.max_bytes) give_up();
+    if (IsSuccess(status()) && AnnouncedLength(*reply) > limits.max_bytes) give_up();
   });
   const auto take_body = [&] {
     const QByteArray piece = reply->readAll();
@@ -86,9 +99,8 @@ HttpTransport::Result NetworkTransport::Get(const std::string& url, const Downlo
 
   if (aborted || reply->error() != QNetworkReply::NoError) return result;
   result.status = status();
-  const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-  result.announced_length = length.isValid() ? length.toLongLong() : -1;
-  result.completed = true;
+  result.announced_length = AnnouncedLength(*reply);
+  result.completed = result.announced_length != kBadLength;
   return result;
 }
 

@@ -86,10 +86,12 @@ class ShowWrittenColumnsOnError {
 
 }  // namespace
 
-void TPaletteForm::ContructOfPalettes() {
+void TPaletteForm::ContructOfPalettes() { DrawBands(kPaletteBands, kPaletteBandCount); }
+
+void TPaletteForm::DrawBands(const PaletteBand* bands, int count) {
   const ShowWrittenColumnsOnError guard(Image1);
-  for (int band = 0; band < kPaletteBandCount; ++band) {
-    const PaletteBand& palette = kPaletteBands[band];
+  for (int band = 0; band < count; ++band) {
+    const PaletteBand& palette = bands[band];
     const int width = Image1->width();
     for (int column = 0; column < width; ++column) {
       std::uint8_t red, green, blue;

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "app/image.h"
+#include "app/palette_band.h"
 
 namespace palettes {
 
@@ -24,6 +25,9 @@ class TPaletteForm : public QWidget {
   void SetImage();
   // "Start": draws the bands column by column, repainting every ten columns.
   void ContructOfPalettes();
+  // The drawing run over a band table of the caller's (the benchmark draws
+  // the same bands in the other arithmetic type).
+  void DrawBands(const PaletteBand* bands, int count);
   // "exit": ends the event loop.
   void Finish();
 };

@@ -1,7 +1,13 @@
-// A complete drawing run divided by its floor: 321 synchronous full repaints
-// of an 800 x 200 image already in the toolkit's native format. Both are
-// measured alternately in this process; the medians are compared.
+// A complete drawing run against its floors, measured alternately in this
+// process and compared by medians:
+//   run-vs-floor        321 synchronous full repaints of an 800 x 200 image
+//                       already in the toolkit's native format
+//   run-vs-io-floor     those repaints plus the 1,600 open-read-close cycles
+//                       of the table file that the table bands must do
+//   portable-vs-native  the same run computed in the software 80-bit type
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <QPainter>
 #include <QTest>
@@ -13,6 +19,10 @@
 
 #include "app/application.h"
 #include "app/palette_form.h"
+#include "palette/blended_chroma_colour.h"
+#include "palette/chroma_colour.h"
+#include "palette/knot_colour.h"
+#include "palette/wave_colour.h"
 #include "table/program_dir.h"
 
 namespace {
@@ -35,6 +45,26 @@ class NativeImage : public QWidget {
   QImage image_;
 };
 
+#if PALETTE_PORTABLE_EXTENDED
+const palettes::PaletteBand kPortableBands[] = {
+    {0, 40, palettes::KnotColourIn<palettes::PortableExtended>},
+    {50, 90, palettes::WaveColourIn<palettes::PortableExtended>},
+    {100, 140, palettes::ChromaColourIn<palettes::PortableExtended>},
+    {150, 190, palettes::BlendedChromaColourIn<palettes::PortableExtended>},
+};
+#endif
+
+// What the system alone charges the table bands: 800 columns of each open
+// the file, read it (it fits one read) and close it.
+void TableCycles(const std::string& path) {
+  char buffer[4096];
+  for (int column = 0; column < 1600; ++column) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || read(fd, buffer, sizeof buffer) <= 0) std::exit(1);
+    close(fd);
+  }
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -55,7 +85,8 @@ int main(int argc, char** argv) {
   palettes::TApplication app(argc, argv);
   char dir[] = "/tmp/palettes-bench-XXXXXX";
   if (!mkdtemp(dir)) return 1;
-  std::filesystem::copy_file(BENCH_TABLE, std::string(dir) + "/" + palettes::kTableFileName);
+  const std::string table = std::string(dir) + "/" + palettes::kTableFileName;
+  std::filesystem::copy_file(BENCH_TABLE, table);
 
   palettes::TPaletteForm form;
   palettes::SetProgramDir(std::string(dir) + "/");
@@ -64,21 +95,30 @@ int main(int argc, char** argv) {
   floor.show();
   if (!QTest::qWaitForWindowExposed(&form) || !QTest::qWaitForWindowExposed(&floor)) return 1;
 
-  std::vector<double> runs, floors, image_repaints;
+  std::vector<double> runs, floors, cycles, image_repaints, portable_runs;
   for (int i = 0; i < 21; ++i) {
     runs.push_back(Milliseconds([&] { form.ContructOfPalettes(); }));
     floors.push_back(Milliseconds([&] {
       for (int k = 0; k < 321; ++k) floor.repaint();
     }));
+    cycles.push_back(Milliseconds([&] { TableCycles(table); }));
     image_repaints.push_back(Milliseconds([&] {
       for (int k = 0; k < 321; ++k) form.Image1->repaint();
     }));
+#if PALETTE_PORTABLE_EXTENDED
+    portable_runs.push_back(Milliseconds([&] { form.DrawBands(kPortableBands, 4); }));
+#endif
   }
   std::filesystem::remove_all(dir);
-  const double run = Median(runs), base = Median(floors);
-  std::printf("drawing run (median of %zu)       %8.2f ms\n", runs.size(), run);
-  std::printf("321 native repaints (median)       %8.2f ms\n", base);
-  std::printf("321 repaints of the image (median) %8.2f ms\n", Median(image_repaints));
+  const double run = Median(runs), base = Median(floors), io = Median(cycles);
+  std::printf("drawing run (median of %zu)           %8.2f ms\n", runs.size(), run);
+  std::printf("321 native repaints (median)           %8.2f ms\n", base);
+  std::printf("1,600 open-read-close of the table     %8.2f ms\n", io);
+  std::printf("321 repaints of the image (median)     %8.2f ms\n", Median(image_repaints));
+  if (!portable_runs.empty())
+    std::printf("drawing run, software 80-bit type      %8.2f ms\n", Median(portable_runs));
   std::printf("run-vs-floor: %.2f\n", run / base);
+  std::printf("run-vs-io-floor: %.2f\n", run / (base + io));
+  if (!portable_runs.empty()) std::printf("portable-vs-native: %.2f\n", Median(portable_runs) / run);
   return 0;
 }

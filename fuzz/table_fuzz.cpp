@@ -1,7 +1,8 @@
 // Arbitrary bytes as the table file, read for any column by the reader, both
 // table generators and the download's table check; and arbitrary text as a
 // number, against the C library's own conversion. Every input must end in a
-// colour or one of the program's documented errors.
+// colour or one of the program's documented errors, and where the build has
+// both 80-bit types, in the same one for both.
 #include <clocale>
 #include <cmath>
 #include <cstdint>
@@ -10,9 +11,10 @@
 #include <cstring>
 #include <string>
 
+#include "arith/extended.h"
 #include "palette/blended_chroma_colour.h"
 #include "palette/chroma_colour.h"
-#include "palette/faults.h"
+#include "arith/faults.h"
 #include "table/decimal.h"
 #include "table/download.h"
 #include "table/program_dir.h"
@@ -22,17 +24,42 @@ namespace {
 
 using namespace palettes;
 
+// Runs f; returns the message of the documented error it raised, if any.
 template <typename F>
-void ExpectColourOrDocumentedError(F&& f) {
+std::string ExpectColourOrDocumentedError(F&& f) {
   try {
     f();
   } catch (const EInOutError& error) {
     const int code = error.ErrorCode();
     if (code != 106 && code != 2) std::abort();  // the file is there and readable
-  } catch (const EInvalidOp&) {
-  } catch (const EZeroDivide&) {
-  } catch (const EOverflow&) {
+    return error.what();
+  } catch (const EInvalidOp& error) {
+    return error.what();
+  } catch (const EZeroDivide& error) {
+    return error.what();
+  } catch (const EOverflow& error) {
+    return error.what();
   }
+  return "";
+}
+
+// The generator's colour, or the message of its documented error.
+std::string Outcome(void (*generator)(std::int32_t, std::uint8_t&, std::uint8_t&, std::uint8_t&),
+                    int column) {
+  std::string outcome;
+  const std::string error = ExpectColourOrDocumentedError([&] {
+    std::uint8_t red, green, blue;
+    generator(column, red, green, blue);
+    outcome = std::to_string(red) + " " + std::to_string(green) + " " + std::to_string(blue);
+  });
+  return error.empty() ? outcome : error;
+}
+
+void CheckGenerator(void (*hardware)(std::int32_t, std::uint8_t&, std::uint8_t&, std::uint8_t&),
+                    void (*portable)(std::int32_t, std::uint8_t&, std::uint8_t&, std::uint8_t&),
+                    int column) {
+  const std::string outcome = Outcome(hardware, column);
+  if (portable && Outcome(portable, column) != outcome) std::abort();
 }
 
 bool IsDecimalReal(const std::string& s) {
@@ -91,15 +118,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::fwrite(bytes.data(), 1, bytes.size(), file);
   std::fclose(file);
 
-  std::uint8_t red, green, blue;
   ExpectColourOrDocumentedError([&] {
     TableFile table = OpenTableAt(column);
     ReadSensitivityRow(table);
     ReadSensitivityRow(table);
     CloseTable(table);
   });
-  ExpectColourOrDocumentedError([&] { ChromaColour(column, red, green, blue); });
-  ExpectColourOrDocumentedError([&] { BlendedChromaColour(column, red, green, blue); });
+#if PALETTE_PORTABLE_EXTENDED
+  CheckGenerator(ChromaColour, ChromaColourIn<PortableExtended>, column);
+  CheckGenerator(BlendedChromaColour, BlendedChromaColourIn<PortableExtended>, column);
+#else
+  CheckGenerator(ChromaColour, nullptr, column);
+  CheckGenerator(BlendedChromaColour, nullptr, column);
+#endif
   IsUsableTable(TablePath());
   return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "arith/extended.h"
+
 namespace palettes {
 
 // Every generator maps a column (0..799) to red, green and blue and keeps no
@@ -10,3 +12,11 @@ using ColumnColour = void (*)(std::int32_t column, std::uint8_t& red,
                               std::uint8_t& green, std::uint8_t& blue);
 
 }  // namespace palettes
+
+// Each generator is a template over the arithmetic type, written once, and
+// instantiated for every type the build has (see arith/extended.h).
+#define PALETTE_GENERATOR_INSTANCES(generator)                                                     \
+  PALETTE_WITH_HARDWARE_EXTENDED(template void generator<long double>(                            \
+      std::int32_t, std::uint8_t&, std::uint8_t&, std::uint8_t&);)                                  \
+  PALETTE_WITH_PORTABLE_EXTENDED(template void generator<PortableExtended>(                        \
+      std::int32_t, std::uint8_t&, std::uint8_t&, std::uint8_t&);)

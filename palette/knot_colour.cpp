@@ -1,8 +1,7 @@
 #include "palette/knot_colour.h"
 
-#include "palette/channel.h"
-#include "palette/faults.h"
-#include "palette/precision.h"
+#include "arith/channel.h"
+#include "palette/column_colour.h"
 
 namespace palettes {
 
@@ -13,14 +12,15 @@ struct Knot {
   std::uint8_t red, green, blue;
 };
 
+template <typename X>
 std::uint8_t Interpolate(int from, int to, double t) {
-  return Channel(static_cast<Extended>(to - from) * t + from);
+  return Channel(X(to - from) * X(t) + X(from));
 }
 
 }  // namespace
 
-void KnotColour(std::int32_t column, std::uint8_t& red, std::uint8_t& green,
-                std::uint8_t& blue) {
+template <typename X>
+void KnotColourIn(std::int32_t column, std::uint8_t& red, std::uint8_t& green, std::uint8_t& blue) {
   // Knots 1 and 2 share column 150: the empty segment between them is never
   // used, which is what makes the edge hard.
   static constexpr Knot knots[] = {
@@ -35,11 +35,16 @@ void KnotColour(std::int32_t column, std::uint8_t& red, std::uint8_t& green,
   const Knot& from = knots[i];
   const Knot& to = knots[i + 1];
 
-  const double t = StoreDouble(static_cast<Extended>(column - from.column) /
-                               static_cast<Extended>(to.column - from.column));
-  red = Interpolate(from.red, to.red, t);
-  green = Interpolate(from.green, to.green, t);
-  blue = Interpolate(from.blue, to.blue, t);
+  const double t = StoreDouble(X(column - from.column) / X(to.column - from.column));
+  red = Interpolate<X>(from.red, to.red, t);
+  green = Interpolate<X>(from.green, to.green, t);
+  blue = Interpolate<X>(from.blue, to.blue, t);
+}
+
+PALETTE_GENERATOR_INSTANCES(KnotColourIn)
+
+void KnotColour(std::int32_t column, std::uint8_t& red, std::uint8_t& green, std::uint8_t& blue) {
+  KnotColourIn<Extended>(column, red, green, blue);
 }
 
 }  // namespace palettes

@@ -1,23 +1,25 @@
 #include "palette/wave_colour.h"
 
-#include <cmath>
-
-#include "palette/channel.h"
-#include "palette/faults.h"
-#include "palette/precision.h"
+#include "arith/channel.h"
+#include "palette/column_colour.h"
 
 namespace palettes {
 
-void WaveColour(std::int32_t column, std::uint8_t& red, std::uint8_t& green,
-                std::uint8_t& blue) {
+template <typename X>
+void WaveColourIn(std::int32_t column, std::uint8_t& red, std::uint8_t& green, std::uint8_t& blue) {
   // The angle is kept as a double; that rounding decides several channels
   // (column 25's blue is 7, not 8).
-  const double b =
-      StoreDouble(static_cast<Extended>(column) * TwoPi * OneOver800);
-  const Extended damping = std::sqrt(b + 1.0L);
-  red = Channel(std::cos(4.0L * b) * 127.0L / damping + 127.0L);
-  green = Channel(std::sin(5.0L * b) * 127.0L / damping + 127.0L);
-  blue = Channel(256.0L * b * 0.5L * OneOverPi);
+  const double b = StoreDouble(X(column) * TwoPi<X>() * OneOver800<X>());
+  const X damping = Sqrt(X(b) + X(1));
+  red = Channel(Cos(X(4) * X(b)) * X(127) / damping + X(127));
+  green = Channel(Sin(X(5) * X(b)) * X(127) / damping + X(127));
+  blue = Channel(X(256) * X(b) * X(0.5) * OneOverPi<X>());
+}
+
+PALETTE_GENERATOR_INSTANCES(WaveColourIn)
+
+void WaveColour(std::int32_t column, std::uint8_t& red, std::uint8_t& green, std::uint8_t& blue) {
+  WaveColourIn<Extended>(column, red, green, blue);
 }
 
 }  // namespace palettes

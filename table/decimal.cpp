@@ -3,7 +3,7 @@
 #include <charconv>
 #include <system_error>
 
-#include "palette/faults.h"
+#include "arith/faults.h"
 
 namespace palettes {
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "palette/precision.h"
+#include "arith/extended.h"
 #include "table/decimal.h"
 #include "table/platform.h"
 #include "table/program_dir.h"
@@ -48,8 +48,8 @@ TableFile::TableFile(const std::string& path, std::int32_t column) {
   for (int i = 0; i < kHeaderLines; ++i) SkipLine();
   // The row index as the program has always computed it: column * 80 * 1/800
   // in extended precision, truncated. It equals column / 10 for 0..1999.
-  const auto rows = static_cast<std::int64_t>(
-      static_cast<Extended>(static_cast<std::int64_t>(column) * 80) * OneOver800);
+  const std::int64_t rows =
+      Truncate(Extended(static_cast<long long>(column) * 80) * OneOver800<Extended>());
   for (std::int64_t i = 0; i < rows + 1 && !at_end_; ++i) SkipLine();
 }
 
@@ -58,20 +58,22 @@ TableFile::Descriptor::~Descriptor() {
 }
 
 bool TableFile::Refill() {
+  if (ended_) return false;
   const long got = platform::ReadSome(file_.fd, buffer_, sizeof buffer_);
   if (got < 0) throw IoErrorFromErrno(errno);
   position_ = 0;
   length_ = static_cast<std::size_t>(got);
-  return got > 0;
+  // Control-Z ends the file: what follows it is never looked at, nor read.
+  if (const void* end = std::memchr(buffer_, kEndOfText, length_)) {
+    length_ = static_cast<std::size_t>(static_cast<const unsigned char*>(end) - buffer_);
+    ended_ = true;
+  }
+  return length_ > 0;
 }
 
 int TableFile::Peek() {
   if (at_end_) return kEnd;
   if (position_ == length_ && !Refill()) {
-    at_end_ = true;
-    return kEnd;
-  }
-  if (buffer_[position_] == kEndOfText) {
     at_end_ = true;
     return kEnd;
   }
@@ -83,17 +85,13 @@ void TableFile::SkipLine() {
   for (;;) {
     if (Peek() == kEnd) return;
     const unsigned char* const from = buffer_ + position_;
-    const std::size_t available = length_ - position_;
-    const auto* line_end = static_cast<const unsigned char*>(std::memchr(from, kCarriageReturn, available));
-    const std::size_t scanned = line_end ? static_cast<std::size_t>(line_end - from) : available;
-    if (std::memchr(from, kEndOfText, scanned)) {
-      at_end_ = true;
-      return;
+    const auto* line_end = static_cast<const unsigned char*>(std::memchr(from, kCarriageReturn, length_ - position_));
+    if (line_end) {
+      position_ += static_cast<std::size_t>(line_end - from) + 1;  // and the carriage return
+      break;
     }
-    position_ += scanned;
-    if (line_end) break;
+    position_ = length_;
   }
-  ++position_;  // the carriage return
   if (Peek() == kLineFeed) ++position_;
 }
 

@@ -59,6 +59,7 @@ class TableFile {
 
   Descriptor file_;
   bool at_end_ = false;
+  bool ended_ = false;  // a Control-Z was read: the file ends where it stood
   std::size_t position_ = 0;
   std::size_t length_ = 0;
   unsigned char buffer_[4096];

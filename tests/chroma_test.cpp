@@ -5,7 +5,7 @@
 
 #include "palette/blended_chroma_colour.h"
 #include "palette/chroma_colour.h"
-#include "palette/faults.h"
+#include "arith/faults.h"
 #include "table/program_dir.h"
 #include "table/table_reader.h"
 #include "test_support.h"

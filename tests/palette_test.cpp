@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "palette/channel.h"
+#include "arith/channel.h"
 #include "palette/column_colour.h"
-#include "palette/faults.h"
+#include "arith/faults.h"
 #include "palette/knot_colour.h"
 #include "palette/wave_colour.h"
 #include "test_support.h"
@@ -17,23 +17,25 @@ namespace {
 using testing::Colour;
 using testing::Rgb;
 
+// In whichever arithmetic the build computes with.
+using X = Extended;
+
 TEST(Channel, TruncatesTowardZeroAndClampsToAByte) {
-  const std::pair<long double, int> cases[] = {
-      {0.0L, 0},          {0.999999L, 0},       {79.99999999999999999L, 79}, {255.9L, 255},
-      {-0.9L, 0},         {256.0L, 255},        {-1.0L, 0},                  {2147483647.9L, 255},
-      {-2147483648.9L, 0}, {1e9L, 255},
+  const std::pair<X, int> cases[] = {
+      {X(0.0), 0},   {X(0.999999), 0}, {X(80) - X(std::ldexp(1.0, -57)), 79},  // just below 80 in 64 bits
+      {X(255.9), 255}, {X(-0.9), 0},   {X(256.0), 255},
+      {X(-1.0), 0},  {X(2147483647.9), 255}, {X(-2147483648.9), 0}, {X(1e9), 255},
   };
-  for (const auto& [value, expected] : cases) EXPECT_EQ(Channel(value), expected) << value;
+  for (const auto& [value, expected] : cases) EXPECT_EQ(Channel(value), expected) << StoreDouble(value);
 }
 
 TEST(Channel, ValuesOutsideThe32BitRangeAreInvalidOperations) {
-  const long double cases[] = {2147483648.0L, -2147483649.0L, 1e30L, -1e30L,
-                               std::numeric_limits<long double>::infinity(),
-                               std::numeric_limits<long double>::quiet_NaN()};
-  for (long double value : cases) {
+  const X cases[] = {X(2147483648.0), X(-2147483649.0), X(1e30), X(-1e30),
+                     X(std::numeric_limits<double>::infinity()), X(std::numeric_limits<double>::quiet_NaN())};
+  for (const X& value : cases) {
     try {
       Channel(value);
-      ADD_FAILURE() << value << " was accepted";
+      ADD_FAILURE() << StoreDouble(value) << " was accepted";
     } catch (const EInvalidOp& error) {
       EXPECT_STREQ(error.what(), "Invalid floating point operation");
     }
@@ -41,11 +43,11 @@ TEST(Channel, ValuesOutsideThe32BitRangeAreInvalidOperations) {
 }
 
 TEST(StoreDouble, OverflowIsAFaultAndUnderflowIsSilent) {
-  EXPECT_EQ(StoreDouble(0.1L), 0.1);  // rounds to the nearest double
-  EXPECT_EQ(StoreDouble(1e-4000L), 0.0);
-  EXPECT_EQ(StoreDouble(std::numeric_limits<double>::max()), std::numeric_limits<double>::max());
-  EXPECT_THROW(StoreDouble(1e309L), EOverflow);
-  EXPECT_THROW(StoreDouble(-1e309L), EOverflow);
+  EXPECT_EQ(StoreDouble(OneTenth<X>()), 0.1);  // rounds to the nearest double
+  EXPECT_EQ(StoreDouble(ExactConstant<X>(std::uint64_t{1} << 63, -4000)), 0.0);
+  EXPECT_EQ(StoreDouble(X(std::numeric_limits<double>::max())), std::numeric_limits<double>::max());
+  EXPECT_THROW(StoreDouble(X(1e308) * X(10)), EOverflow);
+  EXPECT_THROW(StoreDouble(X(-1e308) * X(10)), EOverflow);
   EXPECT_STREQ(EOverflow().what(), "Floating point overflow");
   EXPECT_STREQ(EZeroDivide().what(), "Floating point division by zero");
 }

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <tuple>
 
-#include "palette/faults.h"
+#include "arith/faults.h"
 #include "table/platform.h"
 #include "table/program_dir.h"
 #include "table/table_reader.h"

@@ -21,8 +21,4 @@ class EOverflow : public std::runtime_error {
   EOverflow() : std::runtime_error("Floating point overflow") {}
 };
 
-// Rounds an extended intermediate to the double it is stored in. A finite
-// value too large for a double is an overflow; underflow passes silently.
-double StoreDouble(long double value);
-
 }  // namespace palettes
