@@ -57,6 +57,27 @@ Fixed<N> Subtract(const Fixed<N>& a, const Fixed<N>& b) {
 // a * b rounded down; the product must stay below 4.
 template <int N>
 Fixed<N> Multiply(const Fixed<N>& a, const Fixed<N>& b) {
+  if constexpr (N == 2) {
+    // The first try of every sine and cosine: written out, it costs half.
+    // a0 * b0 adds only carries below the last place kept, but one of them
+    // may reach it: keep its high half.
+    std::uint64_t h00, l00, h01, l01, h10, l10, h11, l11;
+    MultiplyWide(a[0], b[0], h00, l00);
+    MultiplyWide(a[0], b[1], h01, l01);
+    MultiplyWide(a[1], b[0], h10, l10);
+    MultiplyWide(a[1], b[1], h11, l11);
+    std::uint64_t limb1 = h00 + l01;
+    std::uint64_t carry = limb1 < l01;
+    limb1 += l10;
+    carry += limb1 < l10;
+    std::uint64_t limb2 = h01 + carry;
+    std::uint64_t limb3 = h11 + (limb2 < carry);
+    limb2 += h10;
+    limb3 += limb2 < h10;
+    limb2 += l11;
+    limb3 += limb2 < l11;
+    return Fixed<N>{{(limb1 >> 62) | (limb2 << 2), (limb2 >> 62) | (limb3 << 2)}};
+  }
   std::uint64_t product[2 * N] = {};
   for (int i = 0; i < N; ++i) {
     std::uint64_t carry = 0;

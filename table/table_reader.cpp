@@ -45,12 +45,12 @@ TableFile::TableFile(const std::string& path, std::int32_t column) {
   file_.fd = platform::OpenForReading(path);
   if (file_.fd < 0) throw IoErrorFromErrno(errno);
 
-  for (int i = 0; i < kHeaderLines; ++i) SkipLine();
   // The row index as the program has always computed it: column * 80 * 1/800
   // in extended precision, truncated. It equals column / 10 for 0..1999.
   const std::int64_t rows =
       Truncate(Extended(static_cast<long long>(column) * 80) * OneOver800<Extended>());
-  for (std::int64_t i = 0; i < rows + 1 && !at_end_; ++i) SkipLine();
+  SkipLines(kHeaderLines);
+  SkipLines(rows + 1);
 }
 
 TableFile::Descriptor::~Descriptor() {
@@ -80,19 +80,22 @@ int TableFile::Peek() {
   return buffer_[position_];
 }
 
-void TableFile::SkipLine() {
+void TableFile::SkipLines(std::int64_t count) {
   // Whole buffers at a time: the skips pass over most of the file.
-  for (;;) {
-    if (Peek() == kEnd) return;
-    const unsigned char* const from = buffer_ + position_;
-    const auto* line_end = static_cast<const unsigned char*>(std::memchr(from, kCarriageReturn, length_ - position_));
-    if (line_end) {
-      position_ += static_cast<std::size_t>(line_end - from) + 1;  // and the carriage return
-      break;
+  for (; count > 0; --count) {
+    for (;;) {
+      if (Peek() == kEnd) return;
+      const unsigned char* const from = buffer_ + position_;
+      const auto* line_end = static_cast<const unsigned char*>(std::memchr(from, kCarriageReturn, length_ - position_));
+      if (line_end) {
+        position_ += static_cast<std::size_t>(line_end - from) + 1;  // and the carriage return
+        break;
+      }
+      position_ = length_;
     }
-    position_ = length_;
+    // A line feed right after the carriage return belongs to the line end.
+    if (position_ < length_ ? buffer_[position_] == kLineFeed : Peek() == kLineFeed) ++position_;
   }
-  if (Peek() == kLineFeed) ++position_;
 }
 
 double TableFile::ReadNumber() {

@@ -36,9 +36,9 @@ class TableFile {
   TableFile(const TableFile&) = delete;
   TableFile& operator=(const TableFile&) = delete;
 
-  // Skips to just after the next carriage return (and a line feed right after
-  // it). At the end of the file it does nothing.
-  void SkipLine();
+  // Skips `count` lines: each to just after the next carriage return (and a
+  // line feed right after it). At the end of the file it does nothing.
+  void SkipLines(std::int64_t count);
   // The next number; 0 when the file ends before one starts.
   double ReadNumber();
   // Whether nothing is left to read.

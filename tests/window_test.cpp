@@ -12,12 +12,6 @@
 #include "test_support.h"
 #include "x_session.h"
 
-// A command the program is started through, such as an emulator for a
-// program built for another system; empty to start it directly.
-#ifndef PALETTES_LAUNCHER
-#define PALETTES_LAUNCHER ""
-#endif
-
 namespace palettes {
 namespace {
 
@@ -50,9 +44,9 @@ class WindowTest : public ::testing::Test {
   bool Start(std::map<std::string, std::string> env = {}) {
     env.emplace("PALETTE_TABLE_HOST", "");
     env["QT_QPA_PLATFORM"] = "xcb";
-    std::vector<std::string> command{program};
-    if (*PALETTES_LAUNCHER) command.insert(command.begin(), PALETTES_LAUNCHER);
-    process = std::make_unique<testing::Process>(command, env);
+    std::vector<std::string> argv{PALETTES_LAUNCHER};
+    argv.push_back(program);
+    process = std::make_unique<testing::Process>(argv, env);
     const auto id = testing::FindWindow("PaletteForm");
     if (!id) {
       ADD_FAILURE() << "no window on " << display->name() << (process->Exited() ? "; the program ended" : "")
