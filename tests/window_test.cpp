@@ -182,7 +182,10 @@ TEST_F(WindowTest, WithNothingListeningTheEarlierTableIsUsed) {
   }
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(Start({{"PALETTE_TABLE_HOST", "127.0.0.1:" + std::to_string(port)}, {"no_proxy", "*"}}));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // An emulator's own start-up (Wine takes 4 to 12 s here) comes on top; the
+  // in-process download tests hold the transfer itself to its limits there.
+  const std::vector<std::string> launcher{PALETTES_LAUNCHER};
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(launcher.empty() ? 10 : 25));
   EXPECT_EQ(ReadFile(table), earlier);
 
   ClickStart();
