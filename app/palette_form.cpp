@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/palette_band.h"
+#include "app/startup_transport.h"
 #include "table/download.h"
 #include "table/program_dir.h"
 
@@ -58,10 +59,10 @@ TPaletteForm::TPaletteForm()
 void TPaletteForm::SetImage() {
   Image1->resize(800, 200);
   Image1->SetBitmapSize(Image1->width(), Image1->height());
-  EstablishProgramDir();
+  EstablishProgramDir(QCoreApplication::applicationDirPath().toStdString());
   // Blocks, within its time limits, before the window is shown. Its outcome
   // is not shown: the run reports a missing or broken table when it reads it.
-  FetchSensitivityTable();
+  FetchSensitivityTable(TableUrlHost(), ProgramDir(), StartupTransport());
 }
 
 namespace {

@@ -1,17 +1,9 @@
 #include "table/download.h"
 
-#include <arpa/inet.h>
-#include <curl/curl.h>
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
+#include "table/platform.h"
 #include "table/program_dir.h"
 #include "table/table_reader.h"
 
@@ -71,107 +63,46 @@ std::string Printable(const std::string& text) {
 class TemporaryTable {
  public:
   explicit TemporaryTable(const std::string& directory)
-      : path_(directory + kTableFileName + ".download-XXXXXX") {
-    fd_ = mkostemp(path_.data(), O_CLOEXEC);
-    if (fd_ < 0) return;
-    // Readable like any file the user creates; mkstemp makes it private.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd_, 0666 & ~mask);
-  }
+      : file_(platform::CreateUniqueFile(directory + kTableFileName + ".download-", path_)) {}
   ~TemporaryTable() {
-    if (fd_ >= 0) close(fd_);
-    if (!installed_) unlink(path_.c_str());
+    if (file_ >= 0) platform::CloseFile(file_);
+    if (file_ != kNotCreated && !installed_) platform::RemoveFile(path_);
   }
   TemporaryTable(const TemporaryTable&) = delete;
   TemporaryTable& operator=(const TemporaryTable&) = delete;
 
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return file_ >= 0; }
   const std::string& path() const { return path_; }
   std::int64_t written() const { return written_; }
 
   bool Write(const char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t done = write(fd_, data, size);
-      if (done < 0 && errno == EINTR) continue;
-      if (done <= 0) return false;
-      data += done;
-      size -= static_cast<std::size_t>(done);
-      written_ += done;
-    }
+    if (!platform::WriteAll(file_, data, size)) return false;
+    written_ += static_cast<std::int64_t>(size);
     return true;
   }
 
   // On disk and closed, so that a crash after the rename cannot leave a
   // truncated table behind.
   bool Finish() {
-    const int fd = fd_;
-    fd_ = -1;
-    const bool synced = fsync(fd) == 0;
-    return close(fd) == 0 && synced;
+    const int file = file_;
+    file_ = kClosed;
+    return platform::SyncAndClose(file);
   }
 
   bool InstallAs(const std::string& target) {
-    installed_ = rename(path_.c_str(), target.c_str()) == 0;
+    installed_ = platform::RenameOver(path_, target);
     return installed_;
   }
 
  private:
+  static constexpr int kNotCreated = -1;
+  static constexpr int kClosed = -2;
+
   std::string path_;
-  int fd_ = -1;
+  int file_;
   std::int64_t written_ = 0;
   bool installed_ = false;
 };
-
-struct Transfer {
-  TemporaryTable* file;
-  std::int64_t max_bytes;
-};
-
-std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* context) {
-  auto* transfer = static_cast<Transfer*>(context);
-  const std::size_t bytes = size * count;
-  // Also bounds bodies that announce no length; returning short aborts.
-  if (transfer->file->written() + static_cast<std::int64_t>(bytes) > transfer->max_bytes) return 0;
-  return transfer->file->Write(data, bytes) ? bytes : 0;
-}
-
-// libcurl is loaded only when a download is due. With no host set (the
-// default) the program never maps it and the dozen libraries it pulls in,
-// which would otherwise cost start-up time and several MiB of memory.
-struct Curl {
-  CURLcode (*global_init)(long);
-  CURL* (*easy_init)();
-  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
-  CURLcode (*easy_perform)(CURL*);
-  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
-  void (*easy_cleanup)(CURL*);
-};
-
-template <typename F>
-bool Bind(void* library, const char* name, F& function) {
-  function = reinterpret_cast<F>(dlsym(library, name));
-  return function != nullptr;
-}
-
-// Null when libcurl cannot be loaded.
-const Curl* LoadCurl() {
-  static const Curl* const loaded = [] () -> const Curl* {
-    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!library) return nullptr;
-    static Curl curl;
-    if (!Bind(library, "curl_global_init", curl.global_init) ||
-        !Bind(library, "curl_easy_init", curl.easy_init) ||
-        !Bind(library, "curl_easy_setopt", curl.easy_setopt) ||
-        !Bind(library, "curl_easy_perform", curl.easy_perform) ||
-        !Bind(library, "curl_easy_getinfo", curl.easy_getinfo) ||
-        !Bind(library, "curl_easy_cleanup", curl.easy_cleanup))
-      return nullptr;
-    if (curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
-    return &curl;
-  }();
-  return loaded;
-}
 
 }  // namespace
 
@@ -188,8 +119,7 @@ bool IsValidTableHost(const std::string& host) {
     const std::string address_text = host.substr(1, close - 1);
     // Only what an address is written with: inet_pton would stop at a NUL.
     if (address_text.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos) return false;
-    in6_addr address{};
-    if (inet_pton(AF_INET6, address_text.c_str(), &address) != 1) return false;
+    if (!platform::IsIPv6Address(address_text)) return false;
     rest = host.substr(close + 1);
   } else {
     const auto colon = host.find(':');
@@ -219,7 +149,7 @@ bool IsUsableTable(const std::string& path) {
 }
 
 FetchOutcome FetchSensitivityTable(const std::string& host, const std::string& directory,
-                                   const DownloadLimits& limits) {
+                                   HttpTransport& transport, const DownloadLimits& limits) {
   if (host.empty()) return FetchOutcome::NoHost;
   if (!IsValidTableHost(host)) {
     std::fprintf(stderr,
@@ -232,40 +162,18 @@ FetchOutcome FetchSensitivityTable(const std::string& host, const std::string& d
   TemporaryTable body(directory);
   if (!body.ok()) return FetchOutcome::Failed;
 
-  const Curl* const lib = LoadCurl();
-  if (!lib) return FetchOutcome::Failed;
-  const std::unique_ptr<CURL, void (*)(CURL*)> curl(lib->easy_init(), lib->easy_cleanup);
-  if (!curl) return FetchOutcome::Failed;
   const std::string url = "http://" + host + kTableServerPath;
-  Transfer transfer{&body, limits.max_bytes};
-  CURL* handle = curl.get();
-  lib->easy_setopt(handle, CURLOPT_URL, url.c_str());
-  lib->easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  lib->easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  lib->easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  lib->easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(limits.max_redirects));
-  lib->easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, limits.connect_timeout_ms);
-  lib->easy_setopt(handle, CURLOPT_TIMEOUT_MS, limits.transfer_timeout_ms);
-  lib->easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes_per_second);
-  lib->easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, limits.low_speed_seconds);
-  lib->easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
-  lib->easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
-  lib->easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  lib->easy_setopt(handle, CURLOPT_USERAGENT, "palettes");
-  lib->easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteBody);
-  lib->easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-
-  if (lib->easy_perform(handle) != CURLE_OK) return FetchOutcome::Failed;
-  long status = 0;
-  curl_off_t announced = -1;
-  lib->easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  lib->easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-  if (status < 200 || status > 299) return FetchOutcome::Failed;
-  if (announced >= 0 && announced != body.written()) return FetchOutcome::Failed;
+  const HttpTransport::Result result =
+      transport.Get(url, limits, [&body, &limits](const char* data, std::size_t size) {
+        // Also bounds bodies that announce no length.
+        if (body.written() + static_cast<std::int64_t>(size) > limits.max_bytes) return false;
+        return body.Write(data, size);
+      });
+  if (!result.completed) return FetchOutcome::Failed;
+  if (result.status < 200 || result.status > 299) return FetchOutcome::Failed;
+  if (result.announced_length >= 0 && result.announced_length != body.written()) return FetchOutcome::Failed;
   if (!body.Finish() || !IsUsableTable(body.path())) return FetchOutcome::Failed;
   return body.InstallAs(directory + kTableFileName) ? FetchOutcome::Replaced : FetchOutcome::Failed;
 }
-
-FetchOutcome FetchSensitivityTable() { return FetchSensitivityTable(TableUrlHost(), ProgramDir()); }
 
 }  // namespace palettes

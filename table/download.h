@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace palettes {
@@ -16,6 +18,29 @@ struct DownloadLimits {
   long low_speed_seconds = 4;            // ... for this long gives up
   std::int64_t max_bytes = 1 << 20;
   int max_redirects = 3;
+};
+
+// One HTTP GET as the download needs it. The rules around it (the host, the
+// URL, what the body must be and where it goes) are FetchSensitivityTable's,
+// the same whatever carries the transfer.
+class HttpTransport {
+ public:
+  struct Result {
+    bool completed = false;               // ran to its end without an error
+    long status = 0;                      // the final response's status code
+    std::int64_t announced_length = -1;   // its Content-Length; -1 if none
+  };
+  // Receives the body piece by piece; returning false aborts the transfer.
+  using BodySink = std::function<bool(const char* data, std::size_t size)>;
+
+  virtual ~HttpTransport() = default;
+
+  // Fetches the URL within the limits: http and https only, also for
+  // redirects, of which it follows at most limits.max_redirects; the connect
+  // and total time limits; giving up below the low speed; no body over
+  // limits.max_bytes, announced or not. The body arrives as sent (no content
+  // decoding), and an error status ends the transfer.
+  virtual Result Get(const std::string& url, const DownloadLimits& limits, const BodySink& body) = 0;
 };
 
 enum class FetchOutcome {
@@ -40,10 +65,8 @@ bool IsValidTableHost(const std::string& host);
 // length and the body reads as a table; otherwise the table is untouched
 // and no temporary file is left. A refused host gets one line on stderr.
 FetchOutcome FetchSensitivityTable(const std::string& host, const std::string& directory,
+                                   HttpTransport& transport,
                                    const DownloadLimits& limits = DownloadLimits());
-
-// The start-up download: TableUrlHost() into ProgramDir().
-FetchOutcome FetchSensitivityTable();
 
 // Whether the file is a table the bands can use: every number of data rows
 // 1 to 81 reads, and there are at least 81 data rows (0 to 80).

@@ -6,18 +6,18 @@ namespace palettes {
 
 inline constexpr const char* kTableFileName = "EYE_SENSITIVITY_XYZ.TXT";
 
-// The directory of the running executable, ending in '/'. Empty until
-// EstablishProgramDir (or, in tests, SetProgramDir) has run.
+// The directory of the running executable, ending in a separator. Empty
+// until EstablishProgramDir (or, in tests, SetProgramDir) has run.
 const std::string& ProgramDir();
 void SetProgramDir(std::string dir);
 
-// Sets ProgramDir from the executable's real path, so that a symbolic link to
-// the program still finds the table beside the real file.
-void EstablishProgramDir();
+// Sets ProgramDir from the executable's directory as the toolkit reports it
+// (UTF-8, symbolic links resolved, so that a link to the program still finds
+// the table beside the real file).
+void EstablishProgramDir(const std::string& directory);
 
-// Everything up to and including the last '/', with a '/' appended when the
-// result does not end in one.
-std::string DirectoryOf(const std::string& path);
+// The path with a separator appended unless it already ends in one.
+std::string AsDirectory(const std::string& path);
 
 // ProgramDir followed by the table's file name.
 std::string TablePath();

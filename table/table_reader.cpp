@@ -1,13 +1,11 @@
 #include "table/table_reader.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
 #include "arith/extended.h"
 #include "table/decimal.h"
+#include "table/platform.h"
 #include "table/program_dir.h"
 
 namespace palettes {
@@ -36,7 +34,7 @@ EInOutError IoErrorFromErrno(int error_number) {
       return EInOutError(4, "Too many open files");
     case EACCES:
     case EPERM:
-    case EISDIR:  // a directory where the file should be
+    case EISDIR:  // a directory where the file should be (Windows says EACCES)
       return EInOutError(5, "File access denied");
     default:
       return EInOutError(error_number, "I/O error " + std::to_string(error_number));
@@ -44,9 +42,7 @@ EInOutError IoErrorFromErrno(int error_number) {
 }
 
 TableFile::TableFile(const std::string& path, std::int32_t column) {
-  do {
-    file_.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (file_.fd < 0 && errno == EINTR);
+  file_.fd = platform::OpenForReading(path);
   if (file_.fd < 0) throw IoErrorFromErrno(errno);
 
   // The row index as the program has always computed it: column * 80 * 1/800
@@ -58,15 +54,12 @@ TableFile::TableFile(const std::string& path, std::int32_t column) {
 }
 
 TableFile::Descriptor::~Descriptor() {
-  if (fd >= 0) close(fd);
+  if (fd >= 0) platform::CloseFile(fd);
 }
 
 bool TableFile::Refill() {
   if (ended_) return false;
-  ssize_t got;
-  do {
-    got = read(file_.fd, buffer_, sizeof buffer_);
-  } while (got < 0 && errno == EINTR);
+  const long got = platform::ReadSome(file_.fd, buffer_, sizeof buffer_);
   if (got < 0) throw IoErrorFromErrno(errno);
   position_ = 0;
   length_ = static_cast<std::size_t>(got);
@@ -126,7 +119,7 @@ void TableFile::Close() {
   if (file_.fd < 0) return;
   const int fd = file_.fd;
   file_.fd = -1;
-  if (close(fd) != 0 && errno != EINTR) throw IoErrorFromErrno(errno);
+  if (platform::CloseFile(fd) != 0) throw IoErrorFromErrno(errno);
 }
 
 TableFile OpenTableAt(std::int32_t column) { return TableFile(TablePath(), column); }

@@ -1,5 +1,7 @@
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +12,14 @@
 #include "table/program_dir.h"
 #include "test_support.h"
 
+#ifdef PALETTE_TEST_NETWORK_TRANSPORT
+#include <QCoreApplication>
+
+#include "app/network_transport.h"
+#else
+#include "table/curl_transport.h"
+#endif
+
 namespace palettes {
 namespace {
 
@@ -17,6 +27,22 @@ using testing::CountingTable;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
+
+// The transport under test: the one the program uses on this platform, or
+// Qt Network's where both are built.
+HttpTransport& Transport() {
+#ifdef PALETTE_TEST_NETWORK_TRANSPORT
+  static NetworkTransport transport;
+  return transport;
+#else
+  return CurlTransport();
+#endif
+}
+
+FetchOutcome FetchSensitivityTable(const std::string& host, const std::string& directory,
+                                   const DownloadLimits& limits) {
+  return palettes::FetchSensitivityTable(host, directory, Transport(), limits);
+}
 
 const std::string kOldTable = CountingTable(81);
 const std::string kNewTable = CountingTable(85);
@@ -54,7 +80,7 @@ class DownloadTest : public ::testing::Test {
 };
 
 TEST_F(DownloadTest, ATableServedWith200ReplacesTheOldOne) {
-  server.handler = [](const httplib::Request&, httplib::Response& response) {
+  server.handler = [](const testing::http::Request&, testing::http::Response& response) {
     response.set_content(kNewTable, "text/plain");
   };
   EXPECT_EQ(Fetch(), FetchOutcome::Replaced);
@@ -64,7 +90,7 @@ TEST_F(DownloadTest, ATableServedWith200ReplacesTheOldOne) {
 
 TEST_F(DownloadTest, WithNoTableYetTheDownloadedOneIsPlaced) {
   std::filesystem::remove(table);
-  server.handler = [](const httplib::Request&, httplib::Response& response) {
+  server.handler = [](const testing::http::Request&, testing::http::Response& response) {
     response.set_content(kNewTable, "text/plain");
   };
   EXPECT_EQ(Fetch(), FetchOutcome::Replaced);
@@ -72,7 +98,7 @@ TEST_F(DownloadTest, WithNoTableYetTheDownloadedOneIsPlaced) {
 }
 
 TEST_F(DownloadTest, RedirectsToHttpAreFollowed) {
-  server.handler = [this](const httplib::Request& request, httplib::Response& response) {
+  server.handler = [this](const testing::http::Request& request, testing::http::Response& response) {
     if (request.path == kTableServerPath)
       response.set_redirect("http://" + server.host() + "/moved.txt");
     else
@@ -98,7 +124,7 @@ TEST_F(DownloadTest, AFailedTransferKeepsTheOldTable) {
       {"204 without a body", [](auto&, auto& r) { r.status = 204; }},
       {"body cut short",
        [&](auto&, auto& r) {
-         r.set_content_provider(announced.size(), "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
+         r.set_content_provider(announced.size(), "text/plain", [](size_t offset, size_t, testing::http::DataSink& sink) {
            if (offset > 0) return false;  // drops the connection
            sink.write(kNewTable.data(), kNewTable.size());
            return true;
@@ -108,7 +134,7 @@ TEST_F(DownloadTest, AFailedTransferKeepsTheOldTable) {
        [&](auto&, auto& r) { r.set_content(oversized, "text/plain"); }},
       {"chunked body over 1 MiB",
        [&](auto&, auto& r) {
-         r.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
+         r.set_chunked_content_provider("text/plain", [&](size_t offset, testing::http::DataSink& sink) {
            if (offset >= oversized.size()) {
              sink.done();
              return true;
@@ -144,7 +170,7 @@ TEST_F(DownloadTest, AStalledServerIsAbandonedWithinTheTimeLimit) {
 
 TEST_F(DownloadTest, AServerTricklingTheBodyIsAbandoned) {
   server.handler = [this](auto&, auto& response) {
-    response.set_content_provider(kNewTable.size(), "text/plain", [this](size_t offset, size_t, httplib::DataSink& sink) {
+    response.set_content_provider(kNewTable.size(), "text/plain", [this](size_t offset, size_t, testing::http::DataSink& sink) {
       sink.write(kNewTable.data() + offset, 1);
       server.Stall();
       return !server.stopping;
@@ -159,6 +185,9 @@ TEST_F(DownloadTest, AServerTricklingTheBodyIsAbandoned) {
 }
 
 TEST_F(DownloadTest, AFailedWriteKeepsTheOldTable) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no file size limit to make a write fail here";
+#else
   server.handler = [](auto&, auto& response) { response.set_content(kNewTable, "text/plain"); };
   // A file size limit makes the write fail even for root.
   rlimit saved{};
@@ -172,6 +201,7 @@ TEST_F(DownloadTest, AFailedWriteKeepsTheOldTable) {
   signal(SIGXFSZ, old_handler);
   EXPECT_EQ(outcome, FetchOutcome::Failed);
   ExpectOnly(kOldTable);
+#endif
 }
 
 TEST_F(DownloadTest, AMissingDirectoryIsAFailureNotACrash) {
@@ -229,11 +259,13 @@ TEST(IsValidTableHost, AcceptsHostsWithAnOptionalPort) {
 }
 
 TEST(TableUrlHost, TheEnvironmentOverridesTheBuiltInValue) {
-  setenv("PALETTE_TABLE_HOST", "tables.example:8080", 1);
+  testing::SetEnv("PALETTE_TABLE_HOST", "tables.example:8080");
   EXPECT_EQ(TableUrlHost(), "tables.example:8080");
-  setenv("PALETTE_TABLE_HOST", "", 1);
+#ifndef _WIN32  // where the C library cannot hold an empty variable
+  testing::SetEnv("PALETTE_TABLE_HOST", "");
   EXPECT_EQ(TableUrlHost(), "");  // set but empty: no download
-  unsetenv("PALETTE_TABLE_HOST");
+#endif
+  testing::UnsetEnv("PALETTE_TABLE_HOST");
   EXPECT_EQ(TableUrlHost(), PALETTE_TABLE_HOST_BUILTIN);
 }
 
@@ -256,8 +288,11 @@ TEST(IsUsableTable, NeedsEightyOneReadableRows) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+#ifdef PALETTE_TEST_NETWORK_TRANSPORT
+  QCoreApplication application(argc, argv);
+#endif
   // Loopback only: no proxy may stand between the tests and their server.
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-    unsetenv(name);
+    palettes::testing::UnsetEnv(name);
   return RUN_ALL_TESTS();
 }

@@ -8,11 +8,16 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "app/application.h"
 #include "app/palette_form.h"
@@ -235,6 +240,16 @@ TEST_F(FormTest, AnUnexpectedBoxFailsTheTestWithItsTextAndIsClosed) {
       << failure.message();
 }
 
+TEST(ProgramDirectory, IsTheExecutablesRealDirectoryOnceTheFormIsCreated) {
+  SetProgramDir("");
+  TPaletteForm form;
+  const std::filesystem::path self =
+      std::filesystem::canonical(std::filesystem::u8path(QCoreApplication::applicationFilePath().toStdString()));
+  EXPECT_EQ(std::filesystem::canonical(std::filesystem::u8path(ProgramDir())), self.parent_path());
+  ASSERT_FALSE(ProgramDir().empty());
+  EXPECT_EQ(ProgramDir().back(), '/');
+}
+
 TEST(ApplicationTitle, IsTheFileNameCutAtItsFirstFullStop) {
   EXPECT_EQ(TitleFromFileName("/usr/bin/palettes"), "palettes");
   EXPECT_EQ(TitleFromFileName("/opt/PALETTES.bin"), "Palettes");
@@ -256,9 +271,19 @@ TEST(ErrorBoxText, AddsAFullStopOnlyAfterCharactersThatSortAfterIt) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  setenv("PALETTE_TABLE_HOST", "", 1);  // whatever was built in: no download here
+  palettes::testing::SetEnv("PALETTE_TABLE_HOST", "");  // whatever was built in: no download here
   qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen"
                                                                : qgetenv("QT_QPA_PLATFORM"));
+#ifdef _WIN32
+  // The offscreen platform there reads its fonts from one folder; the build
+  // puts one beside the test.
+  if (qgetenv("QT_QPA_FONTDIR").isEmpty()) {
+    wchar_t self[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::filesystem::path fonts = std::filesystem::path(std::wstring(self, length)).parent_path() / "fonts";
+    qputenv("QT_QPA_FONTDIR", QString::fromStdWString(fonts.wstring()).toUtf8());
+  }
+#endif
   palettes::TApplication app(argc, argv);
   QTimer watchdog;
   QObject::connect(&watchdog, &QTimer::timeout, palettes::CloseUnexpectedBox);

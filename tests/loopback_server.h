@@ -1,7 +1,20 @@
 #pragma once
 
-// An HTTP server on 127.0.0.1 with a free port, in a thread of the test.
+// An HTTP server on 127.0.0.1 with a free port, in a thread of the test:
+// cpp-httplib's, or where that library is not built, our own small one with
+// the same interface.
+#ifdef PALETTE_TEST_OWN_HTTP_SERVER
+#include "loopback_http.h"
+#else
 #include <httplib.h>
+
+namespace palettes::testing::http {
+using httplib::DataSink;
+using httplib::Request;
+using httplib::Response;
+using httplib::Server;
+}  // namespace palettes::testing::http
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -13,10 +26,10 @@ namespace palettes::testing {
 
 class LoopbackServer {
  public:
-  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  using Handler = std::function<void(const http::Request&, http::Response&)>;
 
   LoopbackServer() {
-    server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+    server_.Get(".*", [this](const http::Request& request, http::Response& response) {
       ++requests;
       last_path = request.path;
       if (handler) handler(request, response);
@@ -45,7 +58,7 @@ class LoopbackServer {
   std::atomic<bool> stopping{false};
 
  private:
-  httplib::Server server_;
+  http::Server server_;
   int port_ = 0;
   std::thread thread_;
 };

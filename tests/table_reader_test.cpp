@@ -1,5 +1,12 @@
+#ifdef _WIN32
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <dirent.h>
 #include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <clocale>
@@ -8,6 +15,7 @@
 #include <tuple>
 
 #include "arith/faults.h"
+#include "table/platform.h"
 #include "table/program_dir.h"
 #include "table/table_reader.h"
 #include "test_support.h"
@@ -136,6 +144,9 @@ TEST_F(TableReaderTest, ANumberBeyondTheDoubleRangeIsAnOverflow) {
 }
 
 TEST_F(TableReaderTest, TheDecimalPointIsAFullStopWhateverTheLocale) {
+#ifdef _WIN32
+  const char* applied = std::setlocale(LC_ALL, "German_Germany.1252");
+#else
   // Build a decimal-comma locale privately if the system has none.
   TempDir locales;
   const std::string command = "localedef -i de_DE -f UTF-8 " + locales.path() +
@@ -144,6 +155,7 @@ TEST_F(TableReaderTest, TheDecimalPointIsAFullStopWhateverTheLocale) {
   if (built) setenv("LOCPATH", locales.path().c_str(), 1);
   const char* applied = std::setlocale(LC_ALL, "de_DE.UTF-8");
   unsetenv("LOCPATH");
+#endif
   if (!applied || *std::localeconv()->decimal_point != ',')
     GTEST_SKIP() << "no locale with a decimal comma can be set up here";
 
@@ -167,8 +179,14 @@ TEST_F(TableReaderTest, EachColumnReadsTheRowAfterItsTenColumnGroup) {
   }
 }
 
-// Bytes this process has read through read() and its kin so far.
+// Bytes this process has read through read() and its kin so far; -1 where
+// the system does not say.
 long long BytesRead() {
+#ifdef _WIN32
+  IO_COUNTERS counters{};
+  if (!GetProcessIoCounters(GetCurrentProcess(), &counters)) return -1;
+  return static_cast<long long>(counters.ReadTransferCount);
+#endif
   std::ifstream io("/proc/self/io");
   std::string name;
   long long value = 0;
@@ -181,6 +199,9 @@ TEST_F(TableReaderTest, ARowCostsOnlyTheBytesUpToIt) {
   // A table followed by 64 MiB of trailing nothing (a sparse file).
   WriteFile(path, CountingTable(81));
   std::filesystem::resize_file(path, 64 << 20);
+  const long long start = BytesRead();
+  testing::ReadFile(path);
+  if (start < 0 || BytesRead() - start < (64 << 20)) GTEST_SKIP() << "this system does not count the bytes read";
   for (int column : {0, 799}) {
     const long long before = BytesRead();
     TableFile table(path, column);
@@ -205,8 +226,16 @@ TEST_F(TableReaderTest, FilesThatCannotBeReadAreIoErrors) {
       {dir / "missing.txt", 2, "File not found"},
       {dir / "missing/table.txt", 2, "File not found"},
       {dir.path(), 5, "File access denied"},  // a directory in place of the file
+#ifdef _WIN32
+      // Windows finds no such folder where a file is named as one.
+      {dir / "plain/table.txt", 2, "File not found"},
+      {dir / "bad:name<>.txt", 3, "Invalid filename"},
+      // Windows reports a name too long as such, Wine as not found: see
+      // WindowsErrors below.
+#else
       {dir / "plain/table.txt", 3, "Invalid filename"},
       {dir / std::string(300, 'n'), 3, "Invalid filename"},
+#endif
   };
   for (const auto& [file, code, message] : cases) {
     try {
@@ -237,12 +266,38 @@ TEST(IoErrorFromErrno, MapsTheSystemsErrorsToTheProgramsCodes) {
   }
 }
 
+// A measure of the files this process holds open.
+#ifdef _WIN32
+TEST(IoErrorFromErrno, WindowsErrorsTheRuntimeMapsLooselyGetTheProgramsCodes) {
+  const std::tuple<unsigned long, int, const char*> cases[] = {
+      {ERROR_FILENAME_EXCED_RANGE, 3, "Invalid filename"},
+      {ERROR_INVALID_NAME, 3, "Invalid filename"},
+      {ERROR_BAD_PATHNAME, 3, "Invalid filename"},
+      {ERROR_SHARING_VIOLATION, 5, "File access denied"},
+      {ERROR_LOCK_VIOLATION, 5, "File access denied"},
+  };
+  for (const auto& [windows_error, code, message] : cases) {
+    const EInOutError error = IoErrorFromErrno(platform::ErrnoFromWindowsError(windows_error));
+    EXPECT_EQ(error.ErrorCode(), code) << windows_error;
+    EXPECT_STREQ(error.what(), message) << windows_error;
+  }
+  EXPECT_EQ(platform::ErrnoFromWindowsError(ERROR_FILE_NOT_FOUND), 0);  // the runtime's ENOENT is right
+}
+#endif
+
 int OpenDescriptors() {
+#ifdef _WIN32
+  // The C runtime hands out the lowest free number: a file left open moves it.
+  const int probe = _open("NUL", _O_RDONLY);
+  _close(probe);
+  return probe;
+#else
   int count = 0;
   DIR* fds = opendir("/proc/self/fd");
   while (readdir(fds)) ++count;
   closedir(fds);
   return count;
+#endif
 }
 
 TEST_F(TableReaderTest, TheFileIsClosedOnErrorPathsToo) {
@@ -259,6 +314,19 @@ TEST_F(TableReaderTest, RunningOutOfFileHandlesIsReported) {
   GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own to report anything";
 #endif
   WriteFile(path, CountingTable(81));
+#ifdef _WIN32
+  // The C runtime's table of files has a fixed size: fill it.
+  std::vector<int> taken;
+  for (int file; taken.size() < 100000 && (file = _open(path.c_str(), _O_RDONLY)) >= 0;) taken.push_back(file);
+  int code = 0;
+  try {
+    TableFile table(path, 0);
+  } catch (const EInOutError& error) {
+    code = error.ErrorCode();
+  }
+  for (int file : taken) _close(file);
+  EXPECT_EQ(code, 4);
+#else
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   rlimit low = saved;
@@ -276,18 +344,24 @@ TEST_F(TableReaderTest, RunningOutOfFileHandlesIsReported) {
   }
   setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_EQ(code, 4);
+#endif
 }
 
-TEST(DirectoryOf, KeepsEverythingUpToTheLastSlash) {
-  EXPECT_EQ(DirectoryOf("/opt/palettes/palettes"), "/opt/palettes/");
-  EXPECT_EQ(DirectoryOf("/palettes"), "/");
-  EXPECT_EQ(DirectoryOf("/opt/dir/"), "/opt/dir/");
-}
-
-TEST(EstablishProgramDir, IsTheDirectoryOfThisExecutable) {
-  EstablishProgramDir();
-  const std::string self = std::filesystem::canonical("/proc/self/exe").string();
-  EXPECT_EQ(ProgramDir(), self.substr(0, self.rfind('/') + 1));
+TEST(EstablishProgramDir, EndsTheDirectoryInOneSeparator) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/opt/palettes", "/opt/palettes/"},
+      {"/opt/palettes/", "/opt/palettes/"},
+      {"/", "/"},
+#ifdef _WIN32
+      {"C:/Program Files/palettes", "C:/Program Files/palettes/"},
+      {"C:\\palettes\\", "C:\\palettes\\"},
+#endif
+  };
+  for (const auto& [directory, expected] : cases) {
+    EstablishProgramDir(directory);
+    EXPECT_EQ(ProgramDir(), expected);
+    EXPECT_EQ(TablePath(), expected + "EYE_SENSITIVITY_XYZ.TXT");
+  }
 }
 
 }  // namespace

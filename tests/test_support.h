@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -19,9 +19,18 @@ namespace palettes::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "palettes-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern + "/";
+    // A name nobody else has taken: create_directory fails on an existing one.
+    static unsigned counter = 0;
+    const auto base = std::filesystem::temp_directory_path();
+    const auto seed = static_cast<unsigned long long>(
+        std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      const unsigned long long mix = seed * 6364136223846793005ull + ++counter * 1442695040888963407ull;
+      const auto candidate = base / ("palettes-" + std::to_string(mix % 1000000007ull));
+      std::error_code error;
+      if (std::filesystem::create_directory(candidate, error)) path_ = candidate.u8string() + "/";
+    }
+    if (path_.empty()) throw std::runtime_error("cannot create a temporary directory");
   }
   ~TempDir() {
     std::error_code ignored;
@@ -37,6 +46,25 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The environment of this process, also where the C library has no setenv.
+inline void SetEnv(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+  // An empty value removes the variable there; tests that need "set but
+  // empty" say so.
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
+inline void UnsetEnv(const char* name) {
+#ifdef _WIN32
+  _putenv_s(name, "");
+#else
+  unsetenv(name);
+#endif
+}
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -115,7 +115,7 @@ class WindowTest : public ::testing::Test {
   }
 
   TempDir dir;
-  std::string program = dir / "palettes";
+  std::string program = dir / std::filesystem::path(PALETTES_EXECUTABLE).filename().string();
   std::string table = dir / kTableFileName;
   std::unique_ptr<testing::VirtualDisplay> display;
   std::unique_ptr<testing::Process> process;
@@ -159,7 +159,7 @@ TEST_F(WindowTest, WithoutATableAnErrorBoxAppearsAndTheWindowStaysOpen) {
 TEST_F(WindowTest, TheTableIsDownloadedBeforeTheWindowShows) {
   testing::LoopbackServer server;
   const std::string served = VariedTable(3);
-  server.handler = [&](const httplib::Request&, httplib::Response& response) {
+  server.handler = [&](const testing::http::Request&, testing::http::Response& response) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     response.set_content(served, "text/plain");
   };
@@ -182,7 +182,10 @@ TEST_F(WindowTest, WithNothingListeningTheEarlierTableIsUsed) {
   }
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(Start({{"PALETTE_TABLE_HOST", "127.0.0.1:" + std::to_string(port)}, {"no_proxy", "*"}}));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // An emulator's own start-up (Wine takes 4 to 12 s here) comes on top; the
+  // in-process download tests hold the transfer itself to its limits there.
+  const std::vector<std::string> launcher{PALETTES_LAUNCHER};
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(launcher.empty() ? 10 : 25));
   EXPECT_EQ(ReadFile(table), earlier);
 
   ClickStart();

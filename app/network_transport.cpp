@@ -1,0 +1,107 @@
+#include "app/network_transport.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUrl>
+#include <memory>
+
+namespace palettes {
+
+namespace {
+
+bool IsSuccess(int status) { return status >= 200 && status <= 299; }
+
+constexpr std::int64_t kNoLength = -1;
+constexpr std::int64_t kBadLength = -2;
+
+// The final answer's Content-Length. After a redirect over a reused
+// connection Qt keeps the earlier answer's value in front of it
+// ("Content-Length: 0, 1107"), so the last value is the one that counts.
+std::int64_t AnnouncedLength(const QNetworkReply& reply) {
+  if (!reply.hasRawHeader("Content-Length")) return kNoLength;
+  const QByteArray value = reply.rawHeader("Content-Length").split(',').last().trimmed();
+  bool ok = false;
+  const qint64 length = value.toLongLong(&ok);
+  return ok && length >= 0 ? length : kBadLength;
+}
+
+}  // namespace
+
+HttpTransport::Result NetworkTransport::Get(const std::string& url, const DownloadLimits& limits,
+                                            const BodySink& body) {
+  Result result;
+  QNetworkAccessManager manager;
+  QNetworkRequest request(QUrl(QString::fromStdString(url)));
+  // Each redirect is checked below; Qt counts them.
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::UserVerifiedRedirectPolicy);
+  request.setMaximumRedirectsAllowed(limits.max_redirects);
+  request.setRawHeader("User-Agent", "palettes");
+  // The body as sent, so that its length is the one announced.
+  request.setRawHeader("Accept-Encoding", "identity");
+
+  const std::unique_ptr<QNetworkReply> reply(manager.get(request));
+  QEventLoop loop;
+  bool aborted = false;
+  const auto give_up = [&] {
+    if (aborted) return;
+    aborted = true;
+    reply->abort();
+  };
+  const auto status = [&] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); };
+
+  QObject::connect(reply.get(), &QNetworkReply::redirected, &loop, [&](const QUrl& target) {
+    const QString scheme = target.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+      emit reply->redirectAllowed();
+    else
+      give_up();
+  });
+
+  // The body of a final answer goes on; other answers' bodies are dropped.
+  std::int64_t received_in_window = 0;
+  QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
+    if (IsSuccess(status()) && AnnouncedLength(*reply) > limits.max_bytes) give_up();
+  });
+  const auto take_body = [&] {
+    const QByteArray piece = reply->readAll();
+    received_in_window += piece.size();
+    if (aborted || piece.isEmpty() || !IsSuccess(status())) return;
+    if (!body(piece.constData(), static_cast<std::size_t>(piece.size()))) give_up();
+  };
+  QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, take_body);
+
+  // The time limits: to connect (again for each redirect), in all, and the
+  // lowest speed held over a window of low_speed_seconds.
+  QTimer connect_limit, total_limit, speed_check;
+  connect_limit.setSingleShot(true);
+  total_limit.setSingleShot(true);
+  QObject::connect(&connect_limit, &QTimer::timeout, &loop, give_up);
+  QObject::connect(&total_limit, &QTimer::timeout, &loop, give_up);
+  QObject::connect(&speed_check, &QTimer::timeout, &loop, [&] {
+    if (received_in_window < limits.low_speed_bytes_per_second * limits.low_speed_seconds) give_up();
+    received_in_window = 0;
+  });
+  QObject::connect(reply.get(), &QNetworkReply::socketStartedConnecting, &loop,
+                   [&] { connect_limit.start(static_cast<int>(limits.connect_timeout_ms)); });
+  QObject::connect(reply.get(), &QNetworkReply::requestSent, &connect_limit, &QTimer::stop);
+  connect_limit.start(static_cast<int>(limits.connect_timeout_ms));
+  total_limit.start(static_cast<int>(limits.transfer_timeout_ms));
+  if (limits.low_speed_seconds > 0) speed_check.start(static_cast<int>(limits.low_speed_seconds * 1000));
+
+  QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  if (!reply->isFinished()) loop.exec();
+  if (!aborted) take_body();
+
+  if (aborted || reply->error() != QNetworkReply::NoError) return result;
+  result.status = status();
+  result.announced_length = AnnouncedLength(*reply);
+  result.completed = result.announced_length != kBadLength;
+  return result;
+}
+
+}  // namespace palettes

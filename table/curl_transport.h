@@ -1,0 +1,12 @@
+#pragma once
+
+#include "table/download.h"
+
+namespace palettes {
+
+// The transfer through libcurl, loaded at run time when the first download
+// is due ("libcurl.so.4", or "libcurl.4.dylib" on macOS). Without libcurl
+// every transfer fails.
+HttpTransport& CurlTransport();
+
+}  // namespace palettes
