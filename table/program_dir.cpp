@@ -5,15 +5,24 @@
 namespace palettes {
 
 namespace {
-std::string& Dir() {
-  static std::string dir;
-  return dir;
+struct Paths {
+  std::string dir;
+  // Kept with the directory: every table column opens the file, and forming
+  // the name each time cost a heap allocation per column.
+  std::string table = kTableFileName;
+};
+Paths& Current() {
+  static Paths paths;
+  return paths;
 }
 }  // namespace
 
-const std::string& ProgramDir() { return Dir(); }
+const std::string& ProgramDir() { return Current().dir; }
 
-void SetProgramDir(std::string dir) { Dir() = std::move(dir); }
+void SetProgramDir(std::string dir) {
+  Current().table = dir + kTableFileName;
+  Current().dir = std::move(dir);
+}
 
 std::string AsDirectory(const std::string& path) {
   if (!path.empty() && platform::IsPathSeparator(path.back())) return path;
@@ -22,6 +31,6 @@ std::string AsDirectory(const std::string& path) {
 
 void EstablishProgramDir(const std::string& directory) { SetProgramDir(AsDirectory(directory)); }
 
-std::string TablePath() { return ProgramDir() + kTableFileName; }
+const std::string& TablePath() { return Current().table; }
 
 }  // namespace palettes

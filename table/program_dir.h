@@ -20,6 +20,6 @@ void EstablishProgramDir(const std::string& directory);
 std::string AsDirectory(const std::string& path);
 
 // ProgramDir followed by the table's file name.
-std::string TablePath();
+const std::string& TablePath();
 
 }  // namespace palettes

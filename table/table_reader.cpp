@@ -103,11 +103,15 @@ double TableFile::ReadNumber() {
   while ((c = Peek()) != kEnd && c <= ' ') ++position_;
   if (c == kEnd) return 0;
 
-  // A longer run is cut; its rest starts the next number.
+  // A longer run is cut; its rest starts the next number. Copied straight
+  // from the buffer, going back to Peek only where the buffer runs out.
   char text[kLongestNumber];
   std::size_t length = 0;
-  while (length < kLongestNumber && (c = Peek()) != kEnd && c > ' ') {
-    text[length++] = static_cast<char>(c);
+  while (length < kLongestNumber) {
+    if (position_ == length_ && Peek() == kEnd) break;
+    const unsigned char byte = buffer_[position_];
+    if (byte <= ' ') break;
+    text[length++] = static_cast<char>(byte);
     ++position_;
   }
   double value = 0;

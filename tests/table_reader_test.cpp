@@ -10,11 +10,14 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <tuple>
 
 #include "arith/faults.h"
+#include "table/decimal.h"
 #include "table/platform.h"
 #include "table/program_dir.h"
 #include "table/table_reader.h"
@@ -245,6 +248,31 @@ TEST_F(TableReaderTest, FilesThatCannotBeReadAreIoErrors) {
       EXPECT_EQ(error.ErrorCode(), code) << file;
       EXPECT_STREQ(error.what(), message) << file;
     }
+  }
+}
+
+// Short decimals take a fast path, long ones or large exponents the general
+// conversion; both must give the nearest double, as the C library does.
+TEST(ParseDecimalReal, GivesTheNearestDoubleLikeTheCLibrary) {
+  std::mt19937_64 random(1931);
+  for (int i = 0; i < 200000; ++i) {
+    std::string text = (random() & 1) ? "-" : "";
+    const int whole = 1 + static_cast<int>(random() % 12), fraction = static_cast<int>(random() % 14);
+    for (int d = 0; d < whole; ++d) text += static_cast<char>('0' + random() % 10);
+    if (fraction > 0) {
+      text += '.';
+      for (int d = 0; d < fraction; ++d) text += static_cast<char>('0' + random() % 10);
+    }
+    if (random() % 3 == 0) text += "e" + std::to_string(static_cast<int>(random() % 70) - 35);
+    double value = 0;
+    ASSERT_TRUE(ParseDecimalReal(text.data(), text.size(), value)) << text;
+    ASSERT_EQ(value, std::strtod(text.c_str(), nullptr)) << text;
+  }
+  for (const char* text : {"9007199254740993", "0.1", "1e22", "1e23", "123456789012345678e-5",
+                           "4.9406564584124654e-324", "2.2250738585072011e-308"}) {
+    double value = 0;
+    ASSERT_TRUE(ParseDecimalReal(text, std::strlen(text), value)) << text;
+    EXPECT_EQ(value, std::strtod(text, nullptr)) << text;
   }
 }
 
