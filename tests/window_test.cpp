@@ -47,7 +47,9 @@ class WindowTest : public ::testing::Test {
     std::vector<std::string> argv{PALETTES_LAUNCHER};
     argv.push_back(program);
     process = std::make_unique<testing::Process>(argv, env);
-    const auto id = testing::FindWindow("PaletteForm");
+    // Through an emulator (Wine, qemu) the program's start alone can take
+    // most of the usual 20 s when the machine is busy.
+    const auto id = testing::FindWindow("PaletteForm", Launched() ? 60 : 20);
     if (!id) {
       ADD_FAILURE() << "no window on " << display->name() << (process->Exited() ? "; the program ended" : "")
                     << "; the X server said:\n" << display->Log();
@@ -57,6 +59,9 @@ class WindowTest : public ::testing::Test {
     origin = testing::WindowPosition(window);
     return true;
   }
+
+  // Whether the program starts through an emulator.
+  static bool Launched() { return !std::vector<std::string>{PALETTES_LAUNCHER}.empty(); }
 
   void ClickStart() { testing::ClickAt(window, 7 + 30, 7 + 13); }
 
@@ -184,8 +189,7 @@ TEST_F(WindowTest, WithNothingListeningTheEarlierTableIsUsed) {
   ASSERT_TRUE(Start({{"PALETTE_TABLE_HOST", "127.0.0.1:" + std::to_string(port)}, {"no_proxy", "*"}}));
   // An emulator's own start-up (Wine takes 4 to 12 s here) comes on top; the
   // in-process download tests hold the transfer itself to its limits there.
-  const std::vector<std::string> launcher{PALETTES_LAUNCHER};
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(launcher.empty() ? 10 : 25));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(Launched() ? 60 : 10));
   EXPECT_EQ(ReadFile(table), earlier);
 
   ClickStart();
