@@ -119,7 +119,9 @@ class VirtualDisplay {
 
  private:
   // Starts Xvfb on :number; it reports the number on descriptor 3 once it
-  // accepts connections, or exits when the display is taken.
+  // accepts connections, or exits when the display is taken. -noreset: by
+  // default the server resets when its last client leaves, and a program
+  // connecting just then (right after an xdotool query) was refused.
   void TryStart(int number) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
@@ -131,7 +133,7 @@ class VirtualDisplay {
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     auto server = std::make_unique<Process>(
         std::vector<std::string>{"Xvfb", ":" + std::to_string(number), "-displayfd", "3", "-screen", "0",
-                                 "1024x400x24", "-nolisten", "tcp"},
+                                 "1024x400x24", "-nolisten", "tcp", "-noreset"},
         std::map<std::string, std::string>{}, &actions);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
