@@ -14,6 +14,7 @@
 
 #include "arith/channel.h"
 #include "arith/extended.h"
+#include "arith/wide.h"
 
 namespace palettes {
 namespace {
@@ -313,6 +314,48 @@ TEST(RoundToDouble, TiesGoToEven) {
     EXPECT_EQ(std::signbit(got), std::signbit(expected)) << Describe(x);
   }
 }
+
+#if defined(__SIZEOF_INT128__)
+// Both forms of the 128-bit product and the leading-zero count, whichever
+// this build uses and the portable one, against the compiler's own 128-bit
+// integers: on operands whose halves are empty, full or random, so that
+// every carry between the partial products happens.
+TEST(Wide, ProductAndLeadingZerosInEveryForm) {
+  __extension__ typedef unsigned __int128 Product;
+  std::mt19937_64 random(128);
+  const std::uint64_t halves[] = {0, 1, 0x80000000, 0xfffffffe, 0xffffffff};
+  std::vector<std::uint64_t> operands;
+  for (std::uint64_t high : halves)
+    for (std::uint64_t low : halves) operands.push_back(high << 32 | low);
+  for (int i = 0; i < 40; ++i) {
+    const std::uint64_t r = random();
+    operands.push_back(r);
+    operands.push_back(r | 0xffffffff);
+    operands.push_back(r | 0xffffffff00000000);
+  }
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+  for (std::uint64_t a : operands)
+    for (std::uint64_t b : operands) pairs.emplace_back(a, b);
+  for (int i = 0; i < 1000000; ++i) pairs.emplace_back(random(), random());
+  for (const auto& [a, b] : pairs) {
+    const Product product = static_cast<Product>(a) * b;
+    std::uint64_t high = 0, low = 0;
+    MultiplyWidePortable(a, b, high, low);
+    ASSERT_TRUE(high == static_cast<std::uint64_t>(product >> 64) && low == static_cast<std::uint64_t>(product))
+        << std::hex << a << " * " << b << ", portable";
+    MultiplyWide(a, b, high, low);
+    ASSERT_TRUE(high == static_cast<std::uint64_t>(product >> 64) && low == static_cast<std::uint64_t>(product))
+        << std::hex << a << " * " << b;
+  }
+  for (int top = 0; top < 64; ++top) {
+    const std::uint64_t bit = std::uint64_t{1} << top;
+    for (const std::uint64_t value : {bit, bit | (random() & (bit - 1)), bit | (bit - 1)}) {
+      ASSERT_EQ(LeadingZerosPortable(value), 63 - top) << std::hex << value;
+      ASSERT_EQ(LeadingZeros(value), 63 - top) << std::hex << value;
+    }
+  }
+}
+#endif
 
 #if PALETTE_HARDWARE_EXTENDED && PALETTE_PORTABLE_EXTENDED
 
