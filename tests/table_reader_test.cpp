@@ -278,8 +278,9 @@ TEST_F(TableReaderTest, FilesThatCannotBeReadAreIoErrors) {
   }
 }
 
-// Short decimals take a fast path, long ones or large exponents the general
-// conversion; both must give the nearest double, as the C library does.
+// Whichever way the conversion takes (short decimals are one exact
+// multiplication or division, long ones need more), it must give the nearest
+// double, as the C library does.
 TEST(ParseDecimalReal, GivesTheNearestDoubleLikeTheCLibrary) {
   std::mt19937_64 random(1931);
   for (int i = 0; i < 200000; ++i) {
@@ -300,6 +301,22 @@ TEST(ParseDecimalReal, GivesTheNearestDoubleLikeTheCLibrary) {
     double value = 0;
     ASSERT_TRUE(ParseDecimalReal(text, std::strlen(text), value)) << text;
     EXPECT_EQ(value, std::strtod(text, nullptr)) << text;
+  }
+  // Exact midpoints between two doubles and their neighbours, where only all
+  // the digits decide.
+  const std::pair<const char*, double> midpoints[] = {
+      {"1.00000000000000011102230246251565404236316680908203125", 1.0},  // 1 + 2^-53: to even
+      {"1.00000000000000011102230246251565404236316680908203126", 0x1.0000000000001p0},
+      {"1.00000000000000033306690738754696212708950042724609375", 0x1.0000000000002p0},  // 1 + 3 * 2^-53
+      {"9007199254740993", 0x1p53},
+      {"9007199254740995", 0x1.0000000000002p53},
+      {"2.4703282292062327208828439643411068618252990130716238221279284125e-324", 0.0},  // just below 2^-1075
+      {"2.4703282292062327208828439643411068618252990130716238221279284126e-324", 0x1p-1074},  // just above
+  };
+  for (const auto& [text, expected] : midpoints) {
+    double value = -1;
+    ASSERT_TRUE(ParseDecimalReal(text, std::strlen(text), value)) << text;
+    EXPECT_EQ(value, expected) << text;
   }
 }
 
