@@ -5,13 +5,19 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "palette/blended_chroma_colour.h"
 #include "palette/chroma_colour.h"
 #include "palette/column_colour.h"
 #include "palette/knot_colour.h"
 #include "palette/wave_colour.h"
+#include "table/decimal.h"
 #include "table/program_dir.h"
+#include "table/table_reader.h"
 
 namespace {
 
@@ -42,11 +48,57 @@ void TableFileFloor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 800);
 }
 
+// The reader's share of a table column: open, skip to the column's row, read
+// it, close; no colour arithmetic.
+void TableReader(benchmark::State& state) {
+  for (auto _ : state) {
+    for (int column = 0; column < 800; ++column) {
+      palettes::TableFile table = palettes::OpenTableAt(column);
+      const palettes::SensitivityRow row = palettes::ReadSensitivityRow(table);
+      benchmark::DoNotOptimize(row);
+      palettes::CloseTable(table);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 800);
+}
+
+// The number conversion alone: the four numbers of each column's row.
+void NumberConversion(benchmark::State& state) {
+  std::ifstream in(BENCH_TABLE, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string line;
+  std::vector<std::vector<std::string>> rows;
+  for (int skip = 0; skip < 3 && std::getline(text, line, '\r'); ++skip) {}
+  while (std::getline(text, line, '\r')) {
+    std::istringstream fields(line);
+    std::vector<std::string> row;
+    for (std::string field; fields >> field;) row.push_back(field);
+    if (row.size() == 4) rows.push_back(row);
+  }
+  if (rows.size() < 81) {
+    state.SkipWithError("the bundled table has fewer than 81 rows");
+    return;
+  }
+  for (auto _ : state) {
+    for (int column = 0; column < 800; ++column) {
+      for (const std::string& number : rows[column / 10 + 1]) {
+        double value = 0;
+        benchmark::DoNotOptimize(palettes::ParseDecimalReal(number.data(), number.size(), value));
+        benchmark::DoNotOptimize(value);
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 800);
+}
+
 BENCHMARK_CAPTURE(Columns, KnotColour, palettes::KnotColour);
 BENCHMARK_CAPTURE(Columns, WaveColour, palettes::WaveColour);
 BENCHMARK_CAPTURE(Columns, ChromaColour, palettes::ChromaColour);
 BENCHMARK_CAPTURE(Columns, BlendedChromaColour, palettes::BlendedChromaColour);
 BENCHMARK(TableFileFloor);
+BENCHMARK(TableReader);
+BENCHMARK(NumberConversion);
 
 }  // namespace
 

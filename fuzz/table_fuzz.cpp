@@ -95,7 +95,7 @@ void CheckNumber(const std::string& text) {
   if (accepted != IsDecimalReal(text)) std::abort();
   if (!accepted) return;
   const double expected = std::strtod(text.c_str(), nullptr);  // "C" locale here
-  if (!(value == expected || (value == 0 && std::fabs(expected) < 1e-300))) std::abort();
+  if (value != expected || std::signbit(value) != std::signbit(expected)) std::abort();
 }
 
 }  // namespace

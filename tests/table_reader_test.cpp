@@ -101,6 +101,30 @@ TEST_F(TableReaderTest, ControlZEndsTheFileAndTheEndReadsAsZeros) {
   }
 }
 
+// The reader takes the file 4 KiB at a time: a number or a Control-Z near
+// the edge of a buffer must read as anywhere else.
+TEST_F(TableReaderTest, ANumberCutByTheEdgeOfTheBufferReadsWhole) {
+  const std::string head = "a\rb\rc\r0\r400 ";
+  // X starting at 4092 to 4096 puts the edge before "1.25", after each of its
+  // characters, and past it; 8190 puts the second edge in it.
+  for (const std::size_t at : {4092, 4093, 4094, 4095, 4096, 8190}) {
+    SCOPED_TRACE(at);
+    ExpectRow(head + std::string(at - head.size(), ' ') + "1.25 2 3\r", {1.25, 2, 3});
+  }
+}
+
+TEST_F(TableReaderTest, NothingAfterAControlZIsReadEvenInTheNextBuffer) {
+  const std::string row = "a\rb\rc\r0\r400 1 2";
+  // A Control-Z at these bytes, digits right after it and more from byte 4200.
+  for (const std::size_t at : {row.size(), std::size_t{4000}, std::size_t{4095}, std::size_t{4096},
+                               std::size_t{4099}}) {
+    SCOPED_TRACE(at);
+    std::string bytes = row + std::string(at - row.size(), ' ') + "\x1a" "9";
+    bytes += std::string(4200 - bytes.size(), ' ') + "3 4 5\r";
+    ExpectRow(bytes, {1, 2, 0});
+  }
+}
+
 TEST_F(TableReaderTest, NumbersAreReadAcrossLineEnds) {
   // A row of three numbers takes its Z from the next line.
   ExpectRow("a\rb\rc\r0\r400 1 2\r405 4 5 6\r", {1, 2, 405});
@@ -120,6 +144,9 @@ TEST_F(TableReaderTest, DecimalRealsInEveryAllowedForm) {
       {"007", 7},        {"1e0", 1},        {"0.001368", 0.001368}, {"-0", -0.0},
       {"1e-400", 0},     {"4.9e-324", 4.9e-324},
       {"1.7976931348623157e308", 1.7976931348623157e308},
+      // 20 digits, one more than a 64-bit integer always holds
+      {"18446744073709551616", 1.8446744073709552e19}, {"18446744073709551619", 1.8446744073709552e19},
+      {"99999999999999999999", 1e20}, {"-12345678901234567890.5", -1.2345678901234567e19},
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
@@ -251,8 +278,9 @@ TEST_F(TableReaderTest, FilesThatCannotBeReadAreIoErrors) {
   }
 }
 
-// Short decimals take a fast path, long ones or large exponents the general
-// conversion; both must give the nearest double, as the C library does.
+// Whichever way the conversion takes (short decimals are one exact
+// multiplication or division, long ones need more), it must give the nearest
+// double, as the C library does.
 TEST(ParseDecimalReal, GivesTheNearestDoubleLikeTheCLibrary) {
   std::mt19937_64 random(1931);
   for (int i = 0; i < 200000; ++i) {
@@ -273,6 +301,22 @@ TEST(ParseDecimalReal, GivesTheNearestDoubleLikeTheCLibrary) {
     double value = 0;
     ASSERT_TRUE(ParseDecimalReal(text, std::strlen(text), value)) << text;
     EXPECT_EQ(value, std::strtod(text, nullptr)) << text;
+  }
+  // Exact midpoints between two doubles and their neighbours, where only all
+  // the digits decide.
+  const std::pair<const char*, double> midpoints[] = {
+      {"1.00000000000000011102230246251565404236316680908203125", 1.0},  // 1 + 2^-53: to even
+      {"1.00000000000000011102230246251565404236316680908203126", 0x1.0000000000001p0},
+      {"1.00000000000000033306690738754696212708950042724609375", 0x1.0000000000002p0},  // 1 + 3 * 2^-53
+      {"9007199254740993", 0x1p53},
+      {"9007199254740995", 0x1.0000000000002p53},
+      {"2.4703282292062327208828439643411068618252990130716238221279284125e-324", 0.0},  // just below 2^-1075
+      {"2.4703282292062327208828439643411068618252990130716238221279284126e-324", 0x1p-1074},  // just above
+  };
+  for (const auto& [text, expected] : midpoints) {
+    double value = -1;
+    ASSERT_TRUE(ParseDecimalReal(text, std::strlen(text), value)) << text;
+    EXPECT_EQ(value, expected) << text;
   }
 }
 
