@@ -1,6 +1,8 @@
 #include "app/application.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QIcon>
 #include <QMessageBox>
 
 namespace palettes {
@@ -18,7 +20,15 @@ QString ErrorBoxText(const QString& message) {
 }
 
 TApplication::TApplication(int& argc, char** argv)
-    : QApplication(argc, argv), title_(TitleFromFileName(applicationFilePath())) {}
+    : QApplication(argc, argv), title_(TitleFromFileName(applicationFilePath())) {
+  // The icon the build drew from the generators, in every size it made, for
+  // the title bar and the task switcher. On Windows the program file carries
+  // it instead, and Qt gives it to every window from there.
+  QIcon icon;
+  const QDir icons(QStringLiteral(":/palettes/icons"));
+  for (const QFileInfo& file : icons.entryInfoList(QDir::Files)) icon.addFile(file.filePath());
+  if (!icon.isNull()) setWindowIcon(icon);
+}
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
   try {

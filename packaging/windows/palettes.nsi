@@ -1,0 +1,107 @@
+; The Windows installer of palettes: for the current user, without
+; administrator rights. The program goes to %LOCALAPPDATA%\Programs\palettes,
+; a folder its user can write, so that the download at start-up can replace
+; the table beside it. /S installs and uninstalls silently.
+;
+; scripts/package --windows builds it from the staged install, defining:
+;   VERSION          the program's version, such as 1.0.0
+;   STAGE            the staged install (palettes.exe, the table, the notices)
+;   ICON             the program's icon, palettes.ico
+;   INSTALL_FILES    an include that installs every staged file
+;   UNINSTALL_FILES  an include that deletes those files and their folders
+;   OUTFILE          the installer to write
+
+Unicode true
+; A 64-bit installer: Debian's wine64 runs only 64-bit programs, and the
+; program itself is one.
+Target amd64-unicode
+SetCompressor /SOLID lzma
+SetCompressorDictSize 32
+RequestExecutionLevel user
+ManifestDPIAware true
+
+!define PRODUCT "Palettes"
+!define PUBLISHER "The palettes authors"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\palettes"
+; Left by a download that was cut short (see the download code's temporary
+; file, named after the table).
+!define DOWNLOAD_LEFTOVERS "EYE_SENSITIVITY_XYZ.TXT.download-*"
+
+Name "${PRODUCT}"
+OutFile "${OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\palettes"
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
+BrandingText "${PRODUCT} ${VERSION}"
+
+VIProductVersion "${VERSION}.0"
+VIFileVersion "${VERSION}.0"
+VIAddVersionKey /LANG=0 "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "FileDescription" "${PRODUCT} ${VERSION} setup"
+VIAddVersionKey /LANG=0 "CompanyName" "${PUBLISHER}"
+VIAddVersionKey /LANG=0 "LegalCopyright" "Copyright (c) 2026 ${PUBLISHER}, MIT licence"
+
+!include "MUI2.nsh"
+!include "FileFunc.nsh"
+!include "LogicLib.nsh"
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_FINISHPAGE_RUN "$INSTDIR\palettes.exe"
+!insertmacro MUI_PAGE_LICENSE "${STAGE}\LICENSE.txt"
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
+Section "Install"
+  ; Whether this install creates the folder it goes into (on a fresh system
+  ; %LOCALAPPDATA%\Programs does not exist yet), kept from an earlier install
+  ; over this one, so that the uninstaller removes that folder too once empty.
+  ReadRegDWORD $R1 HKCU "${UNINSTALL_KEY}" "CreatedParentFolder"
+  ${GetParent} "$INSTDIR" $R0
+  ${IfNot} ${FileExists} "$R0\*.*"
+    StrCpy $R1 1
+  ${EndIf}
+  SetOutPath "$INSTDIR"
+  !include "${INSTALL_FILES}"
+  SetOutPath "$INSTDIR"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  ; Started in its own folder, like a double click on the program file.
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\palettes.exe" "" "$INSTDIR\palettes.exe" 0
+
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\palettes.exe,0"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  ${If} $R1 == 1
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "CreatedParentFolder" 1
+  ${EndIf}
+SectionEnd
+
+; Removes what the installer put there and what the program writes (the
+; downloaded table replaces the installed one), nothing else: a folder is
+; removed only once it is empty, so files a user added stay with it.
+Section "Uninstall"
+  ReadRegDWORD $R1 HKCU "${UNINSTALL_KEY}" "CreatedParentFolder"
+  Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  Delete "$INSTDIR\${DOWNLOAD_LEFTOVERS}"
+  !include "${UNINSTALL_FILES}"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  ${If} $R1 == 1
+    ${GetParent} "$INSTDIR" $R0
+    RMDir "$R0"
+  ${EndIf}
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+SectionEnd
