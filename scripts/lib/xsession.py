@@ -94,10 +94,14 @@ class XSession:
         """The folder holding the server's socket, for a chroot to bind."""
         return "/tmp/.X11-unix"
 
-    def find_window(self, pattern=WINDOW_NAME, timeout=60):
-        """The first visible window whose name matches, waiting for it."""
+    def find_window(self, pattern=WINDOW_NAME, timeout=60, process=None):
+        """The first visible window whose name matches, waiting for it (and
+        giving up as soon as the process that should show it has ended)."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
+            if process is not None and process.poll() is not None:
+                raise XSessionError(f"{process.args[0]} ended with {process.returncode} "
+                                    "before its window showed")
             found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", pattern],
                                    capture_output=True, text=True, timeout=10)
             if found.returncode == 0 and found.stdout.split():
@@ -124,16 +128,12 @@ class XSession:
 
     @contextlib.contextmanager
     def program(self, command, env=None, timeout=60, pattern=WINDOW_NAME):
-        """Starts the command, yields its window once shown, ends it after."""
+        """Starts the command on this display, yields its window once shown,
+        ends it after."""
+        env = dict(os.environ if env is None else env, DISPLAY=self.display)
         process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL)
         try:
-            try:
-                yield self.find_window(pattern, timeout)
-            except XSessionError:
-                if process.poll() is not None:
-                    raise XSessionError(f"{command[0]} ended with {process.returncode} "
-                                        "before its window showed") from None
-                raise
+            yield self.find_window(pattern, timeout, process)
         finally:
             _end(process)
 
