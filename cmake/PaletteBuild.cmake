@@ -19,22 +19,19 @@ function(palette_place_table target)
     endif()
   endif()
   set(placed ${arg_DIRECTORY}/${PALETTE_TABLE_NAME})
-  get_property(known GLOBAL PROPERTY palette_placed_tables)
-  list(FIND known "${placed}" index)
-  if(index EQUAL -1)
-    set_property(GLOBAL APPEND PROPERTY palette_placed_tables "${placed}")
-    string(MAKE_C_IDENTIFIER "${placed}" id)
-    string(MD5 id "${id}")
+  # One rule per folder, whichever target asked first.
+  string(MD5 key "${placed}")
+  get_property(placer GLOBAL PROPERTY palette_table_placer_${key})
+  if(NOT placer)
+    set(placer ${target}_table)
+    set_property(GLOBAL PROPERTY palette_table_placer_${key} ${placer})
     add_custom_command(
       OUTPUT ${placed}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${arg_DIRECTORY}
       COMMAND ${CMAKE_COMMAND} -E copy ${PALETTE_BUNDLED_TABLE} ${placed}
       DEPENDS ${PALETTE_BUNDLED_TABLE}
       COMMENT "Placing the eye-sensitivity table in ${arg_DIRECTORY}")
-    add_custom_target(palette_table_${id} DEPENDS ${placed})
-  else()
-    string(MAKE_C_IDENTIFIER "${placed}" id)
-    string(MD5 id "${id}")
+    add_custom_target(${placer} DEPENDS ${placed})
   endif()
-  add_dependencies(${target} palette_table_${id})
+  add_dependencies(${target} ${placer})
 endfunction()
