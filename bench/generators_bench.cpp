@@ -15,6 +15,7 @@
 #include "palette/column_colour.h"
 #include "palette/knot_colour.h"
 #include "palette/wave_colour.h"
+#include "palette_config.h"
 #include "table/decimal.h"
 #include "table/program_dir.h"
 #include "table/table_reader.h"
@@ -106,7 +107,7 @@ int main(int argc, char** argv) {
   // The table generators read the bundled table from a folder of their own.
   char dir[] = "/tmp/palettes-bench-XXXXXX";
   if (!mkdtemp(dir)) return 1;
-  std::filesystem::copy_file(BENCH_TABLE, std::string(dir) + "/" + palettes::kTableFileName);
+  std::filesystem::copy_file(palettes::config::kBundledTable, std::string(dir) + "/" + palettes::kTableFileName);
   palettes::SetProgramDir(std::string(dir) + "/");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

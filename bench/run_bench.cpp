@@ -23,6 +23,7 @@
 #include "palette/chroma_colour.h"
 #include "palette/knot_colour.h"
 #include "palette/wave_colour.h"
+#include "palette_config.h"
 #include "table/program_dir.h"
 
 namespace {
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
   char dir[] = "/tmp/palettes-bench-XXXXXX";
   if (!mkdtemp(dir)) return 1;
   const std::string table = std::string(dir) + "/" + palettes::kTableFileName;
-  std::filesystem::copy_file(BENCH_TABLE, table);
+  std::filesystem::copy_file(palettes::config::kBundledTable, table);
 
   palettes::TPaletteForm form;
   palettes::SetProgramDir(std::string(dir) + "/");

@@ -3,13 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "palette_config.h"
 #include "table/platform.h"
 #include "table/program_dir.h"
 #include "table/table_reader.h"
-
-#ifndef PALETTE_TABLE_HOST_BUILTIN
-#define PALETTE_TABLE_HOST_BUILTIN ""
-#endif
 
 namespace palettes {
 
@@ -108,7 +105,7 @@ class TemporaryTable {
 
 std::string TableUrlHost() {
   if (const char* value = std::getenv("PALETTE_TABLE_HOST")) return value;
-  return PALETTE_TABLE_HOST_BUILTIN;
+  return config::kBuiltinTableHost;
 }
 
 bool IsValidTableHost(const std::string& host) {

@@ -5,10 +5,12 @@
 #include <functional>
 #include <string>
 
+#include "palette_config.h"
+
 namespace palettes {
 
 // Where the table lives on the server.
-inline constexpr const char* kTableServerPath = "/pg/Algoritmy/03_barva/Palettes/EYE_SENSITIVITY_XYZ.TXT";
+inline constexpr const char* kTableServerPath = config::kTableServerPath;
 
 // Bounds on the blocking download at start-up. Only tests shorten them.
 struct DownloadLimits {

@@ -2,9 +2,11 @@
 
 #include <string>
 
+#include "palette_config.h"
+
 namespace palettes {
 
-inline constexpr const char* kTableFileName = "EYE_SENSITIVITY_XYZ.TXT";
+inline constexpr const char* kTableFileName = config::kTableFileName;
 
 // The directory of the running executable, ending in a separator. Empty
 // until EstablishProgramDir (or, in tests, SetProgramDir) has run.

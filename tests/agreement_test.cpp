@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "palette_config.h"
 #include "palette/blended_chroma_colour.h"
 #include "palette/chroma_colour.h"
 #include "palette/column_colour.h"
@@ -79,7 +80,7 @@ std::string TableOf(const std::vector<std::string>& rows) {
 }
 
 TEST_F(AgreementTest, TheBundledTable) {
-  EXPECT_EQ(ExpectAgreement(testing::ReadFile(PALETTE_BUNDLED_TABLE), "bundled table"), 4 * 800);
+  EXPECT_EQ(ExpectAgreement(testing::ReadFile(config::kBundledTable), "bundled table"), 4 * 800);
 }
 
 TEST_F(AgreementTest, RowsThatReachTheEdges) {

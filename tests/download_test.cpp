@@ -266,7 +266,7 @@ TEST(TableUrlHost, TheEnvironmentOverridesTheBuiltInValue) {
   EXPECT_EQ(TableUrlHost(), "");  // set but empty: no download
 #endif
   testing::UnsetEnv("PALETTE_TABLE_HOST");
-  EXPECT_EQ(TableUrlHost(), PALETTE_TABLE_HOST_BUILTIN);
+  EXPECT_EQ(TableUrlHost(), config::kBuiltinTableHost);
 }
 
 TEST(IsUsableTable, NeedsEightyOneReadableRows) {
