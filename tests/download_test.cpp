@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "loopback_server.h"
-#include "table/download.h"
+#include "download/download.h"
 #include "table/program_dir.h"
 #include "test_support.h"
 
@@ -17,7 +17,7 @@
 
 #include "app/network_transport.h"
 #else
-#include "table/curl_transport.h"
+#include "download/curl_transport.h"
 #endif
 
 namespace palettes {

@@ -1,8 +1,9 @@
-#include "table/download.h"
+#include "download/download.h"
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "download/platform.h"
 #include "table/platform.h"
 #include "table/program_dir.h"
 #include "table/table_reader.h"

@@ -1,20 +1,18 @@
-#include "table/curl_transport.h"
+#include "download/curl_transport.h"
 
 #include <curl/curl.h>
 
 #include <memory>
 
-#include "table/platform.h"
+#include "download/platform.h"
 
 namespace palettes {
 
 namespace {
 
-#ifdef __APPLE__
-constexpr const char* kCurlLibrary = "libcurl.4.dylib";
-#else
-constexpr const char* kCurlLibrary = "libcurl.so.4";
-#endif
+// The library's name on this system, from the build: "libcurl.so.4", or
+// "libcurl.4.dylib" on macOS.
+constexpr const char* kCurlLibrary = PALETTE_CURL_LIBRARY;
 
 // libcurl is loaded only when a download is due. With no host set (the
 // default) the program never maps it and the dozen libraries it pulls in,
