@@ -26,6 +26,7 @@ class HttpTransport {
     bool completed = false;               // ran to its end without an error
     long status = 0;                      // the final response's status code
     std::int64_t announced_length = -1;   // its Content-Length; -1 if none
+    std::int64_t received_length = 0;     // its body's bytes as they came, before any decoding
   };
   // Receives the body piece by piece; returning false aborts the transfer.
   using BodySink = std::function<bool(const char* data, std::size_t size)>;
@@ -35,8 +36,10 @@ class HttpTransport {
   // Fetches the URL within the limits: http and https only, also for
   // redirects, of which it follows at most limits.max_redirects; the connect
   // and total time limits; giving up below the low speed; no body over
-  // limits.max_bytes, announced or not. The body arrives as sent (no content
-  // decoding), and an error status ends the transfer.
+  // limits.max_bytes, announced or not. It offers the content codings it can
+  // decode and hands the body over decoded, never holding much more than
+  // limits.max_bytes of it, however well it was compressed. An error status
+  // ends the transfer.
   virtual Result Get(const std::string& url, const DownloadLimits& limits, const BodySink& body) = 0;
 };
 

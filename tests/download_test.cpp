@@ -3,12 +3,14 @@
 #include <sys/resource.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
-#include "loopback_server.h"
 #include "download/download.h"
+#include "gzip_writer.h"
+#include "loopback_server.h"
 #include "table/program_dir.h"
 #include "test_support.h"
 
@@ -46,6 +48,19 @@ FetchOutcome FetchSensitivityTable(const std::string& host, const std::string& d
 
 const std::string kOldTable = CountingTable(81);
 const std::string kNewTable = CountingTable(85);
+
+// Passes the transfer on, keeping count of what reaches the body.
+class CountingTransport : public HttpTransport {
+ public:
+  Result Get(const std::string& url, const DownloadLimits& limits, const BodySink& body) override {
+    return Transport().Get(url, limits, [&](const char* data, std::size_t size) {
+      largest = std::max(largest, size);
+      total += size;
+      return body(data, size);
+    });
+  }
+  std::size_t largest = 0, total = 0;
+};
 
 class DownloadTest : public ::testing::Test {
  protected:
@@ -181,6 +196,67 @@ TEST_F(DownloadTest, AServerTricklingTheBodyIsAbandoned) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Fetch(limits), FetchOutcome::Failed);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ExpectOnly(kOldTable);
+}
+
+// nginx with gzip_static sends its compressed copy whether asked or not.
+TEST_F(DownloadTest, ACompressedBodyIsDecodedIntoTheTable) {
+  const std::string compressed = testing::Gzip(kNewTable);
+  std::string offered;
+  server.handler = [&](auto& request, auto& response) {
+    offered = request.get_header_value("Accept-Encoding");
+    response.set_header("Content-Encoding", "gzip");
+    response.set_content_provider(compressed.size(), "text/plain", [&](size_t offset, size_t length, auto& sink) {
+      return sink.write(compressed.data() + offset, length);
+    });
+  };
+  // The same without a length, ended by closing the connection.
+  testing::ClosingLoopbackServer closing;
+  closing.handler = [&](auto& request, auto& response) {
+    offered = request.get_header_value("Accept-Encoding");
+    response.set_header("Content-Encoding", "gzip");
+    response.set_content_provider("text/plain", [&](size_t offset, auto& sink) {
+      if (offset < compressed.size()) return sink.write(compressed.data() + offset, compressed.size() - offset);
+      sink.done();
+      return true;
+    });
+  };
+  for (const std::string& host : {server.host(), closing.host()}) {
+    SCOPED_TRACE(host == server.host() ? "with its length" : "ended by closing the connection");
+    WriteFile(table, kOldTable);
+    offered.clear();
+    EXPECT_EQ(FetchSensitivityTable(host, dir.path(), Shortened()), FetchOutcome::Replaced);
+    ExpectOnly(kNewTable);
+    EXPECT_NE(offered.find("gzip"), std::string::npos) << "Accept-Encoding: " << offered;
+  }
+}
+
+// A small body that inflates to over 500 MB, of a whole table and then the
+// digit 0: read whole, it would be a table (data row 81 reads as zeros), so
+// only the size limit can refuse it, and it must do so at the limit, not
+// after inflating the lot.
+TEST_F(DownloadTest, ABodyThatInflatesPastTheSizeLimitIsCutThere) {
+  const testing::GzipBomb bomb(kNewTable, 500000);
+  ASSERT_GT(bomb.decoded_size(), 500u * 1000 * 1000);
+  ASSERT_LT(bomb.size(), bomb.decoded_size() / 1000);
+  server.handler = [&bomb](auto&, auto& response) {
+    response.set_header("Content-Encoding", "gzip");
+    response.set_content_provider(bomb.size(), "text/plain", [&bomb](size_t offset, size_t length, auto& sink) {
+      const std::string piece = bomb.Piece(offset, std::min<size_t>(length, 64 << 10));
+      return sink.write(piece.data(), piece.size());
+    });
+  };
+  // Only the size limit can end it soon.
+  DownloadLimits limits = Shortened();
+  limits.transfer_timeout_ms = 20000;
+  limits.low_speed_seconds = 20;
+  CountingTransport counting;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(palettes::FetchSensitivityTable(server.host(), dir.path(), counting, limits), FetchOutcome::Failed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // The transport never held much more than the limit of the inflated body.
+  EXPECT_LE(counting.largest, static_cast<std::size_t>(limits.max_bytes));
+  EXPECT_LE(counting.total, static_cast<std::size_t>(limits.max_bytes) + counting.largest);
   ExpectOnly(kOldTable);
 }
 
