@@ -114,7 +114,7 @@ HttpTransport::Result NetworkTransport::Get(const std::string& url, const Downlo
   if (aborted || reply->error() != QNetworkReply::NoError) return result;
   result.status = status();
   // A decoded body's Content-Length counts bytes Qt does not show; the body
-  // ends where the coded stream ends.
+  // ends where the coded stream ends, and one cut short shows in the table.
   result.announced_length = WasDecoded(*reply) ? kNoLength : AnnouncedLength(*reply);
   result.received_length = delivered;
   result.completed = result.announced_length != kBadLength;

@@ -28,14 +28,18 @@ bool IsValidTableHost(const std::string& host);
 // Fetches http://<host><kTableServerPath> into directory + kTableFileName.
 // The body goes to a temporary file beside it, which replaces the table by
 // one rename only when the transfer completed with a 2xx status and its full
-// length and the body reads as a table; otherwise the table is untouched
-// and no temporary file is left. A refused host gets one line on stderr.
+// length and the body is a whole table (IsUsableTable); otherwise the table
+// is untouched and no temporary file is left. A refused host gets one line
+// on stderr.
 FetchOutcome FetchSensitivityTable(const std::string& host, const std::string& directory,
                                    HttpTransport& transport,
                                    const DownloadLimits& limits = DownloadLimits());
 
-// Whether the file is a table the bands can use: every number of data rows
-// 1 to 81 reads, and there are at least 81 data rows (0 to 80).
+// Whether the file is a whole table the bands can use: there are at least
+// 81 data rows (0 to 80), every number of data rows 1 to 81 reads, and no
+// read the bands make runs into the end of the file, so that the file cannot
+// be the start of a longer one that draws differently. Data row 81 may be
+// missing; the file then ends at a line end.
 bool IsUsableTable(const std::string& path);
 
 }  // namespace palettes

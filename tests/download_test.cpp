@@ -4,13 +4,17 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <tuple>
 
 #include "download/download.h"
 #include "gzip_writer.h"
 #include "loopback_server.h"
+#include "palette/blended_chroma_colour.h"
+#include "palette/chroma_colour.h"
 #include "table/program_dir.h"
 #include "test_support.h"
 
@@ -61,6 +65,29 @@ class CountingTransport : public HttpTransport {
   }
   std::size_t largest = 0, total = 0;
 };
+
+// What bands 3 and 4 draw from the table in the directory: each column's
+// colour, up to the error that ends the drawing run, if one does.
+std::string BandsThreeAndFour(const std::string& directory) {
+  SetProgramDir(directory);
+  std::string picture;
+  try {
+    for (ColumnColour band : {ChromaColour, BlendedChromaColour})
+      for (int column = 0; column < 800; ++column) {
+        const testing::Rgb c = testing::Colour(band, column);
+        picture += {static_cast<char>(c.red), static_cast<char>(c.green), static_cast<char>(c.blue)};
+      }
+  } catch (const std::exception& error) {
+    picture += std::string("error: ") + error.what();
+  }
+  return picture;
+}
+
+std::string BandsThreeAndFourOf(const std::string& contents) {
+  TempDir dir;
+  WriteFile(dir / kTableFileName, contents);
+  return BandsThreeAndFour(dir.path());
+}
 
 class DownloadTest : public ::testing::Test {
  protected:
@@ -327,6 +354,60 @@ TEST_F(DownloadTest, RefusedHostValuesMakeNoRequest) {
   ExpectOnly(kOldTable);
 }
 
+// A server that sends no length and ends the body by closing the connection
+// can stop anywhere, and so can a compressed stream. Cut at every byte, the
+// bundled table, as it is or compressed, leaves the old table or becomes the
+// new one, never a table that draws a third picture. The offsets come in
+// slices, each a test of its own.
+constexpr int kCutSlices = 8;
+
+class CutBodyTest : public DownloadTest, public ::testing::WithParamInterface<std::tuple<bool, int>> {};
+
+TEST_P(CutBodyTest, LeavesTheOldTableOrTheWholeNewOne) {
+  const auto [compressed, slice] = GetParam();
+  const std::string served = ReadFile(PALETTE_BUNDLED_TABLE);
+  ASSERT_GT(served.size(), 2000u);
+  const std::string body = compressed ? testing::Gzip(served) : served;
+  const std::string old_picture = BandsThreeAndFourOf(kOldTable);
+  const std::string served_picture = BandsThreeAndFourOf(served);
+  ASSERT_NE(old_picture, served_picture);
+
+  std::atomic<std::size_t> cut{0};
+  testing::ClosingLoopbackServer closing;
+  closing.handler = [&](auto&, auto& response) {
+    if (compressed) response.set_header("Content-Encoding", "gzip");
+    response.set_content_provider("text/plain", [&](size_t offset, auto& sink) {
+      if (offset < cut) return sink.write(body.data() + offset, cut - offset);
+      sink.done();
+      return true;
+    });
+  };
+  const std::size_t first = body.size() * slice / kCutSlices;
+  const std::size_t last = slice + 1 == kCutSlices ? body.size() : body.size() * (slice + 1) / kCutSlices - 1;
+  for (std::size_t at = first; at <= last; ++at) {
+    WriteFile(table, kOldTable);
+    cut = at;
+    FetchSensitivityTable(closing.host(), dir.path(), Shortened());
+    const std::string now = ReadFile(table);
+    if (at == body.size()) {
+      EXPECT_EQ(now, served) << "the whole body";
+    }
+    if (now != kOldTable && now != served) {
+      const std::string picture = BandsThreeAndFour(dir.path());
+      EXPECT_TRUE(picture == old_picture || picture == served_picture) << "a third picture from the body cut after "
+                                                                       << at << " bytes";
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "cut after " << at;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryByte, CutBodyTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Range(0, kCutSlices)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, int>>& info) {
+                           return std::string(std::get<0>(info.param) ? "Gzip" : "Plain") +
+                                  std::to_string(std::get<1>(info.param));
+                         });
+
 TEST(IsValidTableHost, AcceptsHostsWithAnOptionalPort) {
   for (const char* value : {"example.org", "localhost", "a-b.example", "127.0.0.1", "127.0.0.1:8080",
                             "x:1", "x:65535", "[::1]", "[::1]:80", "[2001:db8::7]:8080",
@@ -350,13 +431,50 @@ TEST(IsUsableTable, NeedsEightyOneReadableRows) {
   const std::string path = dir / "t.txt";
   WriteFile(path, CountingTable(81));
   EXPECT_TRUE(IsUsableTable(path));
-  WriteFile(path, testing::TableText({}) + std::string(81, '\r'));  // 81 empty rows read as zeros
+  // 81 empty rows read as zeros, where the file ends on purpose ...
+  WriteFile(path, testing::TableText({}) + std::string(81, '\r') + "\x1a");
   EXPECT_TRUE(IsUsableTable(path));
+  // ... but where it just stops, a longer file would give them numbers.
+  WriteFile(path, testing::TableText({}) + std::string(81, '\r'));
+  EXPECT_FALSE(IsUsableTable(path));
   WriteFile(path, CountingTable(80));
   EXPECT_FALSE(IsUsableTable(path));
   WriteFile(path, CountingTable(81) + "x\r");  // row 81 is read by the blended band
   EXPECT_FALSE(IsUsableTable(path));
   EXPECT_FALSE(IsUsableTable(dir / "missing.txt"));
+}
+
+// A row the bands read must end inside the file: the body of a download that
+// stops early would otherwise read as a table the server never sent.
+TEST(IsUsableTable, EveryRowTheBandsReadEndsInsideTheFile) {
+  const std::string table81 = CountingTable(81);
+  const std::string table82 = CountingTable(82);
+  const auto through_row = [](const std::string& text, int row) {  // up to row's line end, exclusive
+    std::size_t at = 0;
+    for (int line = 0; line < 3 + row + 1; ++line) at = text.find('\r', at) + 1;
+    return at - 1;
+  };
+  const std::pair<std::string, bool> cases[] = {
+      {table81, true},
+      {table81.substr(0, table81.size() - 1), true},              // the last line feed missing
+      {table81.substr(0, through_row(table81, 80)), false},       // "80 81\t82 83": the 83 may go on
+      {table81.substr(0, through_row(table81, 80) - 1), false},   // "80 81\t82 8"
+      {table81.substr(0, through_row(table81, 80)) + "\x1a", true},  // ended on purpose
+      {table81 + "  ", false},                                    // row 81 begun
+      {table81 + "\r\n", true},                                   // a last empty line
+      {table82.substr(0, through_row(table82, 80) + 2), true},    // row 81 absent, as in a table of 81 rows
+      {table82.substr(0, through_row(table82, 81) - 3), false},   // "81 82\t83"
+      {table82.substr(0, through_row(table82, 81)), false},       // "81 82\t83 84"
+      {table82.substr(0, through_row(table82, 81)) + " ", true},  // row 81 read whole
+      {CountingTable(90).substr(0, through_row(CountingTable(90), 85) - 3), true},  // cut in a row never read
+      {table81.substr(0, through_row(table81, 0)), false},        // cut in data row 0
+      {table81.substr(0, 20), false},                             // cut in the header
+  };
+  TempDir dir;
+  for (const auto& [text, usable] : cases) {
+    WriteFile(dir / "t.txt", text);
+    EXPECT_EQ(IsUsableTable(dir / "t.txt"), usable) << "ends with \"" << text.substr(text.size() - 12) << "\"";
+  }
 }
 
 }  // namespace
