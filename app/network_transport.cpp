@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
@@ -29,20 +30,41 @@ std::int64_t AnnouncedLength(const QNetworkReply& reply) {
   return ok && length >= 0 ? length : kBadLength;
 }
 
+// Whether Qt decoded the body: it does so for the codings it offered itself.
+bool WasDecoded(const QNetworkReply& reply) {
+  const QByteArray coding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+  return !coding.isEmpty() && coding != "identity";
+}
+
+// The proxies the platform's own programs use: on Windows the user's
+// Internet settings (a fixed proxy, a configuration script or automatic
+// detection), on macOS the network preferences, elsewhere http_proxy and
+// no_proxy. Qt Network uses none unless told to.
+class SystemProxies : public QNetworkProxyFactory {
+ public:
+  QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
+    return systemProxyForQuery(query);
+  }
+};
+
 }  // namespace
 
 HttpTransport::Result NetworkTransport::Get(const std::string& url, const DownloadLimits& limits,
                                             const BodySink& body) {
   Result result;
   QNetworkAccessManager manager;
+  manager.setProxyFactory(new SystemProxies);
   QNetworkRequest request(QUrl(QString::fromStdString(url)));
   // Each redirect is checked below; Qt counts them.
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                        QNetworkRequest::UserVerifiedRedirectPolicy);
   request.setMaximumRedirectsAllowed(limits.max_redirects);
   request.setRawHeader("User-Agent", "palettes");
-  // The body as sent, so that its length is the one announced.
-  request.setRawHeader("Accept-Encoding", "identity");
+  // No Accept-Encoding of our own: Qt then offers the codings it can decode
+  // and decodes them. It decodes all that has arrived before it hands any of
+  // it over, so a small body that inflates a thousandfold would fill memory;
+  // past the size limit, such a ratio makes it stop with an error instead.
+  request.setDecompressedSafetyCheckThreshold(limits.max_bytes);
 
   const std::unique_ptr<QNetworkReply> reply(manager.get(request));
   QEventLoop loop;
@@ -64,6 +86,7 @@ HttpTransport::Result NetworkTransport::Get(const std::string& url, const Downlo
 
   // The body of a final answer goes on; other answers' bodies are dropped.
   std::int64_t received_in_window = 0;
+  std::int64_t delivered = 0;
   QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
     if (IsSuccess(status()) && AnnouncedLength(*reply) > limits.max_bytes) give_up();
   });
@@ -71,6 +94,7 @@ HttpTransport::Result NetworkTransport::Get(const std::string& url, const Downlo
     const QByteArray piece = reply->readAll();
     received_in_window += piece.size();
     if (aborted || piece.isEmpty() || !IsSuccess(status())) return;
+    delivered += piece.size();
     if (!body(piece.constData(), static_cast<std::size_t>(piece.size()))) give_up();
   };
   QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, take_body);
@@ -94,12 +118,18 @@ HttpTransport::Result NetworkTransport::Get(const std::string& url, const Downlo
   if (limits.low_speed_seconds > 0) speed_check.start(static_cast<int>(limits.low_speed_seconds * 1000));
 
   QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  // An error in decoding (a body that inflates past the limit) is reported,
+  // but the reply does not finish while the server goes on sending.
+  QObject::connect(reply.get(), &QNetworkReply::errorOccurred, &loop, &QEventLoop::quit);
   if (!reply->isFinished()) loop.exec();
   if (!aborted) take_body();
 
   if (aborted || reply->error() != QNetworkReply::NoError) return result;
   result.status = status();
-  result.announced_length = AnnouncedLength(*reply);
+  // A decoded body's Content-Length counts bytes Qt does not show; the body
+  // ends where the coded stream ends, and one cut short shows in the table.
+  result.announced_length = WasDecoded(*reply) ? kNoLength : AnnouncedLength(*reply);
+  result.received_length = delivered;
   result.completed = result.announced_length != kBadLength;
   return result;
 }

@@ -6,7 +6,7 @@
 
 #include "app/palette_band.h"
 #include "app/startup_transport.h"
-#include "table/download.h"
+#include "download/download.h"
 #include "table/program_dir.h"
 
 namespace palettes {

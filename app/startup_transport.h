@@ -1,6 +1,6 @@
 #pragma once
 
-#include "table/download.h"
+#include "download/http_transport.h"
 
 namespace palettes {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "table/download.h"
+#include "download/download.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "palette/chroma_colour.h"
 #include "arith/faults.h"
 #include "table/decimal.h"
-#include "table/download.h"
+#include "download/download.h"
 #include "table/program_dir.h"
 #include "table/table_reader.h"
 

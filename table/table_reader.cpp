@@ -84,7 +84,10 @@ void TableFile::SkipLines(std::int64_t count) {
   // Whole buffers at a time: the skips pass over most of the file.
   for (; count > 0; --count) {
     for (;;) {
-      if (Peek() == kEnd) return;
+      if (Peek() == kEnd) {
+        ran_into_end_ |= !ended_;
+        return;
+      }
       const unsigned char* const from = buffer_ + position_;
       const auto* line_end = static_cast<const unsigned char*>(std::memchr(from, kCarriageReturn, length_ - position_));
       if (line_end) {
@@ -101,14 +104,20 @@ void TableFile::SkipLines(std::int64_t count) {
 double TableFile::ReadNumber() {
   int c;
   while ((c = Peek()) != kEnd && c <= ' ') ++position_;
-  if (c == kEnd) return 0;
+  if (c == kEnd) {
+    ran_into_end_ |= !ended_;
+    return 0;
+  }
 
   // A longer run is cut; its rest starts the next number. Copied straight
   // from the buffer, going back to Peek only where the buffer runs out.
   char text[kLongestNumber];
   std::size_t length = 0;
   while (length < kLongestNumber) {
-    if (position_ == length_ && Peek() == kEnd) break;
+    if (position_ == length_ && Peek() == kEnd) {
+      ran_into_end_ |= !ended_;
+      break;
+    }
     const unsigned char byte = buffer_[position_];
     if (byte <= ' ') break;
     text[length++] = static_cast<char>(byte);

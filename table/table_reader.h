@@ -43,6 +43,11 @@ class TableFile {
   double ReadNumber();
   // Whether nothing is left to read.
   bool AtEnd() { return Peek() == kEnd; }
+  // Whether a read so far ran into the physical end of the file, so that its
+  // result depends on where the file stops: a skip that found no carriage
+  // return, a search for a number that found none, a number the end cut
+  // short. A Control-Z ends the file on purpose and counts for none of these.
+  bool RanIntoEnd() const { return ran_into_end_; }
   void Close();
 
  private:
@@ -60,6 +65,7 @@ class TableFile {
   Descriptor file_;
   bool at_end_ = false;
   bool ended_ = false;  // a Control-Z was read: the file ends where it stood
+  bool ran_into_end_ = false;
   std::size_t position_ = 0;
   std::size_t length_ = 0;
   unsigned char buffer_[4096];

@@ -1,14 +1,24 @@
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/resource.h>
 #endif
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <tuple>
+#include <vector>
 
+#include "download/download.h"
+#include "gzip_writer.h"
 #include "loopback_server.h"
-#include "table/download.h"
+#include "palette/blended_chroma_colour.h"
+#include "palette/chroma_colour.h"
 #include "table/program_dir.h"
 #include "test_support.h"
 
@@ -17,7 +27,7 @@
 
 #include "app/network_transport.h"
 #else
-#include "table/curl_transport.h"
+#include "download/curl_transport.h"
 #endif
 
 namespace palettes {
@@ -46,6 +56,142 @@ FetchOutcome FetchSensitivityTable(const std::string& host, const std::string& d
 
 const std::string kOldTable = CountingTable(81);
 const std::string kNewTable = CountingTable(85);
+
+// Passes the transfer on, keeping count of what reaches the body.
+class CountingTransport : public HttpTransport {
+ public:
+  Result Get(const std::string& url, const DownloadLimits& limits, const BodySink& body) override {
+    return Transport().Get(url, limits, [&](const char* data, std::size_t size) {
+      largest = std::max(largest, size);
+      total += size;
+      return body(data, size);
+    });
+  }
+  std::size_t largest = 0, total = 0;
+};
+
+// Points the platform's proxy setting at `proxy` while it lives: http_proxy
+// for libcurl and for Qt on Unix; on Windows the user's Internet settings,
+// both as Internet Options writes them (the values WinINet reads, and the
+// binary copy that WinHTTP, and so Qt, reads).
+class ProxySetting {
+ public:
+  explicit ProxySetting(const std::string& proxy) {
+#ifdef _WIN32
+    const std::wstring server(proxy.begin(), proxy.end());
+    std::string blob;
+    const auto dword = [&blob](std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) blob += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    dword(0x46);  // the format's version
+    dword(1);     // a counter of changes
+    dword(0x3);   // direct connections, and the proxy
+    dword(static_cast<std::uint32_t>(proxy.size()));
+    blob += proxy;
+    dword(0);  // no bypass list
+    dword(0);  // no configuration script
+    blob += std::string(32, '\0');
+    Set(kSettings, L"ProxyEnable", REG_DWORD, std::string("\1\0\0\0", 4));
+    Set(kSettings, L"ProxyServer", REG_SZ,
+        std::string(reinterpret_cast<const char*>(server.c_str()), (server.size() + 1) * sizeof(wchar_t)));
+    Set(kConnections, L"DefaultConnectionSettings", REG_BINARY, blob);
+#else
+    for (const char* name : {"no_proxy", "NO_PROXY", "http_proxy"}) {
+      const char* value = std::getenv(name);
+      saved_.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+    }
+    testing::UnsetEnv("no_proxy");
+    testing::UnsetEnv("NO_PROXY");
+    testing::SetEnv("http_proxy", "http://" + proxy);
+#endif
+  }
+
+  ~ProxySetting() {
+#ifdef _WIN32
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      HKEY key;
+      if (RegCreateKeyExW(HKEY_CURRENT_USER, it->key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) != 0)
+        continue;
+      if (it->had)
+        RegSetValueExW(key, it->name, 0, it->type, reinterpret_cast<const BYTE*>(it->data.data()),
+                       static_cast<DWORD>(it->data.size()));
+      else
+        RegDeleteValueW(key, it->name);
+      RegCloseKey(key);
+    }
+#else
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        testing::SetEnv(name.c_str(), *value);
+      else
+        testing::UnsetEnv(name.c_str());
+    }
+#endif
+  }
+
+  ProxySetting(const ProxySetting&) = delete;
+  ProxySetting& operator=(const ProxySetting&) = delete;
+
+ private:
+#ifdef _WIN32
+  static constexpr const wchar_t* kSettings = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+  static constexpr const wchar_t* kConnections =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+
+  struct Saved {
+    const wchar_t* key;
+    const wchar_t* name;
+    bool had;
+    DWORD type;
+    std::string data;
+  };
+
+  // Sets one value, keeping the one it replaces.
+  void Set(const wchar_t* path, const wchar_t* name, DWORD type, const std::string& data) {
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr,
+                              &key, nullptr),
+              0);
+    Saved saved{path, name, false, 0, std::string(4096, '\0')};
+    DWORD size = static_cast<DWORD>(saved.data.size());
+    saved.had = RegQueryValueExW(key, name, nullptr, &saved.type, reinterpret_cast<BYTE*>(saved.data.data()),
+                                 &size) == 0;
+    saved.data.resize(saved.had ? size : 0);
+    saved_.push_back(saved);
+    EXPECT_EQ(RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(data.data()),
+                             static_cast<DWORD>(data.size())),
+              0);
+    RegCloseKey(key);
+  }
+
+  std::vector<Saved> saved_;
+#else
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+#endif
+};
+
+// What bands 3 and 4 draw from the table in the directory: each column's
+// colour, up to the error that ends the drawing run, if one does.
+std::string BandsThreeAndFour(const std::string& directory) {
+  SetProgramDir(directory);
+  std::string picture;
+  try {
+    for (ColumnColour band : {ChromaColour, BlendedChromaColour})
+      for (int column = 0; column < 800; ++column) {
+        const testing::Rgb c = testing::Colour(band, column);
+        picture += {static_cast<char>(c.red), static_cast<char>(c.green), static_cast<char>(c.blue)};
+      }
+  } catch (const std::exception& error) {
+    picture += std::string("error: ") + error.what();
+  }
+  return picture;
+}
+
+std::string BandsThreeAndFourOf(const std::string& contents) {
+  TempDir dir;
+  WriteFile(dir / kTableFileName, contents);
+  return BandsThreeAndFour(dir.path());
+}
 
 class DownloadTest : public ::testing::Test {
  protected:
@@ -184,6 +330,81 @@ TEST_F(DownloadTest, AServerTricklingTheBodyIsAbandoned) {
   ExpectOnly(kOldTable);
 }
 
+// nginx with gzip_static sends its compressed copy whether asked or not.
+TEST_F(DownloadTest, ACompressedBodyIsDecodedIntoTheTable) {
+  const std::string compressed = testing::Gzip(kNewTable);
+  std::string offered;
+  server.handler = [&](auto& request, auto& response) {
+    offered = request.get_header_value("Accept-Encoding");
+    response.set_header("Content-Encoding", "gzip");
+    response.set_content_provider(compressed.size(), "text/plain", [&](size_t offset, size_t length, auto& sink) {
+      return sink.write(compressed.data() + offset, length);
+    });
+  };
+  // The same without a length, ended by closing the connection.
+  testing::ClosingLoopbackServer closing;
+  closing.handler = [&](auto& request, auto& response) {
+    offered = request.get_header_value("Accept-Encoding");
+    response.set_header("Content-Encoding", "gzip");
+    response.set_content_provider("text/plain", [&](size_t offset, auto& sink) {
+      if (offset < compressed.size()) return sink.write(compressed.data() + offset, compressed.size() - offset);
+      sink.done();
+      return true;
+    });
+  };
+  for (const std::string& host : {server.host(), closing.host()}) {
+    SCOPED_TRACE(host == server.host() ? "with its length" : "ended by closing the connection");
+    WriteFile(table, kOldTable);
+    offered.clear();
+    EXPECT_EQ(FetchSensitivityTable(host, dir.path(), Shortened()), FetchOutcome::Replaced);
+    ExpectOnly(kNewTable);
+    EXPECT_NE(offered.find("gzip"), std::string::npos) << "Accept-Encoding: " << offered;
+  }
+}
+
+// A small body that inflates to over 500 MB, of a whole table and then the
+// digit 0: read whole, it would be a table (data row 81 reads as zeros), so
+// only the size limit can refuse it, and it must do so at the limit, not
+// after inflating the lot.
+TEST_F(DownloadTest, ABodyThatInflatesPastTheSizeLimitIsCutThere) {
+  const testing::GzipBomb bomb(kNewTable, 500000);
+  ASSERT_GT(bomb.decoded_size(), 500u * 1000 * 1000);
+  ASSERT_LT(bomb.size(), bomb.decoded_size() / 1000);
+  server.handler = [&bomb](auto&, auto& response) {
+    response.set_header("Content-Encoding", "gzip");
+    response.set_content_provider(bomb.size(), "text/plain", [&bomb](size_t offset, size_t length, auto& sink) {
+      const std::string piece = bomb.Piece(offset, std::min<size_t>(length, 64 << 10));
+      return sink.write(piece.data(), piece.size());
+    });
+  };
+  // Only the size limit can end it soon.
+  DownloadLimits limits = Shortened();
+  limits.transfer_timeout_ms = 20000;
+  limits.low_speed_seconds = 20;
+  CountingTransport counting;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(palettes::FetchSensitivityTable(server.host(), dir.path(), counting, limits), FetchOutcome::Failed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // The transport never held much more than the limit of the inflated body.
+  EXPECT_LE(counting.largest, static_cast<std::size_t>(limits.max_bytes));
+  EXPECT_LE(counting.total, static_cast<std::size_t>(limits.max_bytes) + counting.largest);
+  ExpectOnly(kOldTable);
+}
+
+// The request to a host that cannot be reached directly arrives at the
+// proxy of the platform's setting.
+TEST_F(DownloadTest, ThePlatformsProxySettingIsFollowed) {
+  testing::LoopbackServer proxy;
+  proxy.handler = [](auto&, auto& response) { response.set_content(kNewTable, "text/plain"); };
+  {
+    ProxySetting setting(proxy.host());
+    EXPECT_EQ(FetchSensitivityTable("tables.invalid", dir.path(), Shortened()), FetchOutcome::Replaced);
+  }
+  EXPECT_EQ(proxy.requests, 1);
+  EXPECT_EQ(proxy.last_path, std::string("http://tables.invalid") + kTableServerPath);
+  ExpectOnly(kNewTable);
+}
+
 TEST_F(DownloadTest, AFailedWriteKeepsTheOldTable) {
 #ifdef _WIN32
   GTEST_SKIP() << "no file size limit to make a write fail here";
@@ -251,6 +472,60 @@ TEST_F(DownloadTest, RefusedHostValuesMakeNoRequest) {
   ExpectOnly(kOldTable);
 }
 
+// A server that sends no length and ends the body by closing the connection
+// can stop anywhere, and so can a compressed stream. Cut at every byte, the
+// bundled table, as it is or compressed, leaves the old table or becomes the
+// new one, never a table that draws a third picture. The offsets come in
+// slices, each a test of its own.
+constexpr int kCutSlices = 8;
+
+class CutBodyTest : public DownloadTest, public ::testing::WithParamInterface<std::tuple<bool, int>> {};
+
+TEST_P(CutBodyTest, LeavesTheOldTableOrTheWholeNewOne) {
+  const auto [compressed, slice] = GetParam();
+  const std::string served = ReadFile(config::kBundledTable);
+  ASSERT_GT(served.size(), 2000u);
+  const std::string body = compressed ? testing::Gzip(served) : served;
+  const std::string old_picture = BandsThreeAndFourOf(kOldTable);
+  const std::string served_picture = BandsThreeAndFourOf(served);
+  ASSERT_NE(old_picture, served_picture);
+
+  std::atomic<std::size_t> cut{0};
+  testing::ClosingLoopbackServer closing;
+  closing.handler = [&](auto&, auto& response) {
+    if (compressed) response.set_header("Content-Encoding", "gzip");
+    response.set_content_provider("text/plain", [&](size_t offset, auto& sink) {
+      if (offset < cut) return sink.write(body.data() + offset, cut - offset);
+      sink.done();
+      return true;
+    });
+  };
+  const std::size_t first = body.size() * slice / kCutSlices;
+  const std::size_t last = slice + 1 == kCutSlices ? body.size() : body.size() * (slice + 1) / kCutSlices - 1;
+  for (std::size_t at = first; at <= last; ++at) {
+    WriteFile(table, kOldTable);
+    cut = at;
+    FetchSensitivityTable(closing.host(), dir.path(), Shortened());
+    const std::string now = ReadFile(table);
+    if (at == body.size()) {
+      EXPECT_EQ(now, served) << "the whole body";
+    }
+    if (now != kOldTable && now != served) {
+      const std::string picture = BandsThreeAndFour(dir.path());
+      EXPECT_TRUE(picture == old_picture || picture == served_picture) << "a third picture from the body cut after "
+                                                                       << at << " bytes";
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "cut after " << at;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryByte, CutBodyTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Range(0, kCutSlices)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, int>>& info) {
+                           return std::string(std::get<0>(info.param) ? "Gzip" : "Plain") +
+                                  std::to_string(std::get<1>(info.param));
+                         });
+
 TEST(IsValidTableHost, AcceptsHostsWithAnOptionalPort) {
   for (const char* value : {"example.org", "localhost", "a-b.example", "127.0.0.1", "127.0.0.1:8080",
                             "x:1", "x:65535", "[::1]", "[::1]:80", "[2001:db8::7]:8080",
@@ -274,13 +549,50 @@ TEST(IsUsableTable, NeedsEightyOneReadableRows) {
   const std::string path = dir / "t.txt";
   WriteFile(path, CountingTable(81));
   EXPECT_TRUE(IsUsableTable(path));
-  WriteFile(path, testing::TableText({}) + std::string(81, '\r'));  // 81 empty rows read as zeros
+  // 81 empty rows read as zeros, where the file ends on purpose ...
+  WriteFile(path, testing::TableText({}) + std::string(81, '\r') + "\x1a");
   EXPECT_TRUE(IsUsableTable(path));
+  // ... but where it just stops, a longer file would give them numbers.
+  WriteFile(path, testing::TableText({}) + std::string(81, '\r'));
+  EXPECT_FALSE(IsUsableTable(path));
   WriteFile(path, CountingTable(80));
   EXPECT_FALSE(IsUsableTable(path));
   WriteFile(path, CountingTable(81) + "x\r");  // row 81 is read by the blended band
   EXPECT_FALSE(IsUsableTable(path));
   EXPECT_FALSE(IsUsableTable(dir / "missing.txt"));
+}
+
+// A row the bands read must end inside the file: the body of a download that
+// stops early would otherwise read as a table the server never sent.
+TEST(IsUsableTable, EveryRowTheBandsReadEndsInsideTheFile) {
+  const std::string table81 = CountingTable(81);
+  const std::string table82 = CountingTable(82);
+  const auto through_row = [](const std::string& text, int row) {  // up to row's line end, exclusive
+    std::size_t at = 0;
+    for (int line = 0; line < 3 + row + 1; ++line) at = text.find('\r', at) + 1;
+    return at - 1;
+  };
+  const std::pair<std::string, bool> cases[] = {
+      {table81, true},
+      {table81.substr(0, table81.size() - 1), true},              // the last line feed missing
+      {table81.substr(0, through_row(table81, 80)), false},       // "80 81\t82 83": the 83 may go on
+      {table81.substr(0, through_row(table81, 80) - 1), false},   // "80 81\t82 8"
+      {table81.substr(0, through_row(table81, 80)) + "\x1a", true},  // ended on purpose
+      {table81 + "  ", false},                                    // row 81 begun
+      {table81 + "\r\n", true},                                   // a last empty line
+      {table82.substr(0, through_row(table82, 80) + 2), true},    // row 81 absent, as in a table of 81 rows
+      {table82.substr(0, through_row(table82, 81) - 3), false},   // "81 82\t83"
+      {table82.substr(0, through_row(table82, 81)), false},       // "81 82\t83 84"
+      {table82.substr(0, through_row(table82, 81)) + " ", true},  // row 81 read whole
+      {CountingTable(90).substr(0, through_row(CountingTable(90), 85) - 3), true},  // cut in a row never read
+      {table81.substr(0, through_row(table81, 0)), false},        // cut in data row 0
+      {table81.substr(0, 20), false},                             // cut in the header
+  };
+  TempDir dir;
+  for (const auto& [text, usable] : cases) {
+    WriteFile(dir / "t.txt", text);
+    EXPECT_EQ(IsUsableTable(dir / "t.txt"), usable) << "ends with \"" << text.substr(text.size() - 12) << "\"";
+  }
 }
 
 }  // namespace

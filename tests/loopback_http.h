@@ -1,10 +1,11 @@
 #pragma once
 
 // A small HTTP/1.1 server for the loopback tests where cpp-httplib is not
-// available as a header alone (Debian builds it as a library, for Linux only).
-// It offers the part of cpp-httplib's server interface the tests use, on
-// POSIX sockets and on Winsock alike. One thread per connection; every
-// answer closes its connection.
+// available as a header alone (Debian builds it as a library, for Linux only),
+// and for bodies that end by closing the connection, which cpp-httplib 0.11
+// does not close. It offers the part of cpp-httplib's server interface the
+// tests use, on POSIX sockets and on Winsock alike. One thread per
+// connection; every answer closes its connection.
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -17,6 +18,7 @@
 #endif
 
 #include <atomic>
+#include <cctype>
 #include <cstddef>
 #include <cstdio>
 #include <functional>
@@ -24,9 +26,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-namespace palettes::testing::http {
+namespace palettes::testing::own_http {
 
 #ifdef _WIN32
 using Socket = SOCKET;
@@ -62,6 +65,21 @@ inline bool SendAll(Socket s, const char* data, std::size_t size) {
 
 struct Request {
   std::string method, path;
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  std::string get_header_value(const std::string& name) const {
+    for (const auto& [key, value] : headers)
+      if (SameName(key, name)) return value;
+    return "";
+  }
+
+  static bool SameName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+        return false;
+    return true;
+  }
 };
 
 // Where a content provider writes the body.
@@ -104,10 +122,11 @@ struct Response {
   using ChunkedProvider = std::function<bool(std::size_t offset, DataSink& sink)>;
 
   int status = 200;
-  std::string body, content_type, location;
+  std::string body, content_type, location, extra_headers;
   Provider provider;
   std::size_t provider_length = 0;
   ChunkedProvider chunked_provider;
+  bool chunked = false;  // the chunked provider sends chunks; else it ends by closing
 
   void set_content(const std::string& content, const char* type) {
     body = content;
@@ -125,6 +144,16 @@ struct Response {
   void set_chunked_content_provider(const char* type, ChunkedProvider p) {
     content_type = type;
     chunked_provider = std::move(p);
+    chunked = true;
+  }
+  // A body with no length, ended by closing the connection.
+  void set_content_provider(const char* type, ChunkedProvider p) {
+    content_type = type;
+    chunked_provider = std::move(p);
+    chunked = false;
+  }
+  void set_header(const std::string& name, const std::string& value) {
+    extra_headers += name + ": " + value + "\r\n";
   }
 };
 
@@ -199,7 +228,17 @@ class Server {
     const auto first_space = head.find(' ');
     const auto second_space = head.find(' ', first_space + 1);
     if (first_space != std::string::npos && second_space != std::string::npos) {
-      Request request{head.substr(0, first_space), head.substr(first_space + 1, second_space - first_space - 1)};
+      Request request{head.substr(0, first_space), head.substr(first_space + 1, second_space - first_space - 1), {}};
+      for (auto line = head.find("\r\n"); line != std::string::npos;) {
+        const auto next = head.find("\r\n", line + 2);
+        const std::string field = head.substr(line + 2, next == std::string::npos ? std::string::npos : next - line - 2);
+        const auto colon = field.find(':');
+        if (colon != std::string::npos) {
+          const auto value = field.find_first_not_of(' ', colon + 1);
+          request.headers.emplace_back(field.substr(0, colon), value == std::string::npos ? "" : field.substr(value));
+        }
+        line = next;
+      }
       Response response;
       handler_(request, response);
       Answer(client, response);
@@ -220,10 +259,11 @@ class Server {
                        "\r\nConnection: close\r\n";
     if (!response.content_type.empty()) head += "Content-Type: " + response.content_type + "\r\n";
     if (!response.location.empty()) head += "Location: " + response.location + "\r\n";
+    head += response.extra_headers;
     if (response.chunked_provider) {
-      head += "Transfer-Encoding: chunked\r\n\r\n";
+      head += response.chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "\r\n";
       if (!SendAll(client, head.data(), head.size())) return;
-      DataSink sink(client, true);
+      DataSink sink(client, response.chunked);
       while (!sink.is_done() && sink.ok())
         if (!response.chunked_provider(sink.written(), sink)) return;
       return;
@@ -261,4 +301,4 @@ class Server {
   std::vector<std::thread> connections_;
 };
 
-}  // namespace palettes::testing::http
+}  // namespace palettes::testing::own_http

@@ -3,8 +3,11 @@
 // An HTTP server on 127.0.0.1 with a free port, in a thread of the test:
 // cpp-httplib's, or where that library is not built, our own small one with
 // the same interface.
-#ifdef PALETTE_TEST_OWN_HTTP_SERVER
 #include "loopback_http.h"
+#ifdef PALETTE_TEST_OWN_HTTP_SERVER
+namespace palettes::testing {
+namespace http = own_http;
+}  // namespace palettes::testing
 #else
 #include <httplib.h>
 
@@ -24,12 +27,13 @@ using httplib::Server;
 
 namespace palettes::testing {
 
-class LoopbackServer {
+template <typename Server, typename Request, typename Response>
+class BasicLoopbackServer {
  public:
-  using Handler = std::function<void(const http::Request&, http::Response&)>;
+  using Handler = std::function<void(const Request&, Response&)>;
 
-  LoopbackServer() {
-    server_.Get(".*", [this](const http::Request& request, http::Response& response) {
+  BasicLoopbackServer() {
+    server_.Get(".*", [this](const Request& request, Response& response) {
       ++requests;
       last_path = request.path;
       if (handler) handler(request, response);
@@ -38,7 +42,7 @@ class LoopbackServer {
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ~LoopbackServer() {
+  ~BasicLoopbackServer() {
     stopping = true;
     server_.stop();
     thread_.join();
@@ -58,9 +62,15 @@ class LoopbackServer {
   std::atomic<bool> stopping{false};
 
  private:
-  http::Server server_;
+  Server server_;
   int port_ = 0;
   std::thread thread_;
 };
+
+using LoopbackServer = BasicLoopbackServer<http::Server, http::Request, http::Response>;
+
+// One that ends every answer by closing its connection, as a body without a
+// length needs.
+using ClosingLoopbackServer = BasicLoopbackServer<own_http::Server, own_http::Request, own_http::Response>;
 
 }  // namespace palettes::testing

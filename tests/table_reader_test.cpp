@@ -22,6 +22,9 @@
 #include "table/program_dir.h"
 #include "table/table_reader.h"
 #include "test_support.h"
+#ifdef _WIN32
+#include "table/platform_windows.h"
+#endif
 
 namespace palettes {
 namespace {

@@ -1,20 +1,18 @@
-#include "table/curl_transport.h"
+#include "download/curl_transport.h"
 
 #include <curl/curl.h>
 
 #include <memory>
 
-#include "table/platform.h"
+#include "download/platform.h"
 
 namespace palettes {
 
 namespace {
 
-#ifdef __APPLE__
-constexpr const char* kCurlLibrary = "libcurl.4.dylib";
-#else
-constexpr const char* kCurlLibrary = "libcurl.so.4";
-#endif
+// The library's name on this system, from the build: "libcurl.so.4", or
+// "libcurl.4.dylib" on macOS.
+constexpr const char* kCurlLibrary = PALETTE_CURL_LIBRARY;
 
 // libcurl is loaded only when a download is due. With no host set (the
 // default) the program never maps it and the dozen libraries it pulls in,
@@ -82,14 +80,20 @@ class LibcurlTransport : public HttpTransport {
     lib->easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
     lib->easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     lib->easy_setopt(handle, CURLOPT_USERAGENT, "palettes");
+    // Every coding this libcurl can decode is offered, and the body arrives
+    // decoded, in pieces of at most CURL_MAX_WRITE_SIZE.
+    lib->easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
     lib->easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteBody);
     lib->easy_setopt(handle, CURLOPT_WRITEDATA, &body);
 
     if (lib->easy_perform(handle) != CURLE_OK) return result;
-    curl_off_t announced = -1;
+    curl_off_t announced = -1, received = 0;
     lib->easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &result.status);
     lib->easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    // The bytes as they came, which is what Content-Length counts.
+    lib->easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &received);
     result.announced_length = announced;
+    result.received_length = received;
     result.completed = true;
     return result;
   }

@@ -1,9 +1,10 @@
-#include "table/download.h"
+#include "download/download.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "palette_config.h"
+#include "download/platform.h"
 #include "table/platform.h"
 #include "table/program_dir.h"
 #include "table/table_reader.h"
@@ -54,6 +55,21 @@ std::string Printable(const std::string& text) {
     }
   }
   return shown;
+}
+
+// Whether the file's last byte ends a line: a carriage return, or a line
+// feed right after one.
+bool EndsAtLineEnd(const std::string& path) {
+  const int file = platform::OpenForReading(path);
+  if (file < 0) return false;
+  char buffer[4096];
+  char last = 0, before_last = 0;
+  for (long got; (got = platform::ReadSome(file, buffer, sizeof buffer)) > 0;) {
+    before_last = got > 1 ? buffer[got - 2] : last;
+    last = buffer[got - 1];
+  }
+  platform::CloseFile(file);
+  return last == '\r' || (last == '\n' && before_last == '\r');
 }
 
 // The temporary file the body goes to; removed unless it became the table.
@@ -126,20 +142,30 @@ bool IsValidTableHost(const std::string& host) {
   return rest.empty() || (rest.front() == ':' && IsPort(rest.substr(1)));
 }
 
+// A body that ends early looks whole to the transfer when the server sends
+// no length and closes the connection, or when it compresses the body and the
+// compressed stream is cut. The content tells: the reader makes every table
+// readable, reading a missing line as empty and a missing number as 0, so a
+// table cut inside a row the bands read would draw something the server never
+// sent. So every read the bands make must end inside the file: each line
+// skip at its carriage return, each number at the blank after it, each search
+// for a number at its first character; or at a Control-Z, which no cut makes.
+// The one exception is data row 81, the last that band 4 reads: a table of
+// rows 0 to 80 ends without it, and then the file must end at a line end.
 bool IsUsableTable(const std::string& path) {
   try {
     // Column 10k reads data rows k + 1 and k + 2, as the blended band does.
     for (int column = 0; column < 800; column += 10) {
       TableFile table(path, column);
-      ReadSensitivityRow(table);
-      ReadSensitivityRow(table);
+      // Data row 80 must exist: something follows the 80 lines before it.
+      if (column == 790 && table.AtEnd()) return false;
+      for (int number = 0; number < 8; ++number) {
+        table.ReadNumber();
+        if (table.RanIntoEnd()) return column == 790 && number == 4 && EndsAtLineEnd(path);
+      }
       table.Close();
     }
-    // Data row 80 must exist: something follows the 80 lines before it.
-    TableFile last(path, 799);
-    const bool complete = !last.AtEnd();
-    last.Close();
-    return complete;
+    return true;
   } catch (const std::exception&) {
     return false;
   }
@@ -168,7 +194,7 @@ FetchOutcome FetchSensitivityTable(const std::string& host, const std::string& d
       });
   if (!result.completed) return FetchOutcome::Failed;
   if (result.status < 200 || result.status > 299) return FetchOutcome::Failed;
-  if (result.announced_length >= 0 && result.announced_length != body.written()) return FetchOutcome::Failed;
+  if (result.announced_length >= 0 && result.announced_length != result.received_length) return FetchOutcome::Failed;
   if (!body.Finish() || !IsUsableTable(body.path())) return FetchOutcome::Failed;
   return body.InstallAs(directory + kTableFileName) ? FetchOutcome::Replaced : FetchOutcome::Failed;
 }

@@ -1,0 +1,9 @@
+#include "app/startup_transport.h"
+
+#include "download/curl_transport.h"
+
+namespace palettes {
+
+HttpTransport& StartupTransport() { return CurlTransport(); }
+
+}  // namespace palettes
