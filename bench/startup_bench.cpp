@@ -78,7 +78,7 @@ double Median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   const std::string dir = argc > 1 ? argv[1] : ".";
-  const std::string program = dir + "/palettes_probe", minimal = dir + "/minimal_probe";
+  const std::string program = dir + "/palette_probe", minimal = dir + "/palette_minimal_probe";
   std::vector<double> ours_ms, minimal_ms, ours_kib, minimal_kib, pair_ratios;
   Probe(program, false);  // warm the file cache for both
   Probe(minimal, false);

@@ -1,8 +1,8 @@
 // Draws the program's icon at build time: the four bands as "Start" paints
 // them, with the real generators and the bundled table, squeezed into a
 // square. The gaps between the bands stay transparent.
-//   palettes_icon TABLE_DIR OUTPUT.png SIZE       one PNG
-//   palettes_icon TABLE_DIR OUTPUT.ico SIZE...    a Windows icon holding every size
+//   palette_icon TABLE_DIR OUTPUT.png SIZE       one PNG
+//   palette_icon TABLE_DIR OUTPUT.ico SIZE...    a Windows icon holding every size
 #include <QBuffer>
 #include <QByteArray>
 #include <QSaveFile>
