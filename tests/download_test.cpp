@@ -482,7 +482,9 @@ constexpr int kCutSlices = 8;
 class CutBodyTest : public DownloadTest, public ::testing::WithParamInterface<std::tuple<bool, int>> {};
 
 TEST_P(CutBodyTest, LeavesTheOldTableOrTheWholeNewOne) {
-  const auto [compressed, slice] = GetParam();
+  // Named, not a structured binding: the server lambda captures it (C++17).
+  const bool compressed = std::get<0>(GetParam());
+  const auto slice = std::get<1>(GetParam());
   const std::string served = ReadFile(config::kBundledTable);
   ASSERT_GT(served.size(), 2000u);
   const std::string body = compressed ? testing::Gzip(served) : served;
