@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
@@ -35,12 +36,25 @@ bool WasDecoded(const QNetworkReply& reply) {
   return !coding.isEmpty() && coding != "identity";
 }
 
+// The proxies the platform's own programs use: on Windows the user's
+// Internet settings (a fixed proxy, a configuration script or automatic
+// detection), on macOS the network preferences, elsewhere http_proxy and
+// no_proxy. Qt Network uses them by default only where Qt was built so
+// (its system_proxies feature); this asks for them whatever the build.
+class SystemProxies : public QNetworkProxyFactory {
+ public:
+  QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
+    return systemProxyForQuery(query);
+  }
+};
+
 }  // namespace
 
 HttpTransport::Result NetworkTransport::Get(const std::string& url, const DownloadLimits& limits,
                                             const BodySink& body) {
   Result result;
   QNetworkAccessManager manager;
+  manager.setProxyFactory(new SystemProxies);
   QNetworkRequest request(QUrl(QString::fromStdString(url)));
   // Each redirect is checked below; Qt counts them.
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,

@@ -39,7 +39,7 @@ class HttpTransport {
   // limits.max_bytes, announced or not. It offers the content codings it can
   // decode and hands the body over decoded, never holding much more than
   // limits.max_bytes of it, however well it was compressed. An error status
-  // ends the transfer.
+  // ends the transfer. Proxies are the platform's usual ones.
   virtual Result Get(const std::string& url, const DownloadLimits& limits, const BodySink& body) = 0;
 };
 

@@ -1,4 +1,6 @@
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/resource.h>
 #endif
@@ -8,7 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <tuple>
+#include <vector>
 
 #include "download/download.h"
 #include "gzip_writer.h"
@@ -64,6 +68,106 @@ class CountingTransport : public HttpTransport {
     });
   }
   std::size_t largest = 0, total = 0;
+};
+
+// Points the platform's proxy setting at `proxy` while it lives: http_proxy
+// for libcurl and for Qt on Unix; on Windows the user's Internet settings,
+// both as Internet Options writes them (the values WinINet reads, and the
+// binary copy that WinHTTP, and so Qt, reads).
+class ProxySetting {
+ public:
+  explicit ProxySetting(const std::string& proxy) {
+#ifdef _WIN32
+    const std::wstring server(proxy.begin(), proxy.end());
+    std::string blob;
+    const auto dword = [&blob](std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) blob += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    dword(0x46);  // the format's version
+    dword(1);     // a counter of changes
+    dword(0x3);   // direct connections, and the proxy
+    dword(static_cast<std::uint32_t>(proxy.size()));
+    blob += proxy;
+    dword(0);  // no bypass list
+    dword(0);  // no configuration script
+    blob += std::string(32, '\0');
+    Set(kSettings, L"ProxyEnable", REG_DWORD, std::string("\1\0\0\0", 4));
+    Set(kSettings, L"ProxyServer", REG_SZ,
+        std::string(reinterpret_cast<const char*>(server.c_str()), (server.size() + 1) * sizeof(wchar_t)));
+    Set(kConnections, L"DefaultConnectionSettings", REG_BINARY, blob);
+#else
+    for (const char* name : {"no_proxy", "NO_PROXY", "http_proxy"}) {
+      const char* value = std::getenv(name);
+      saved_.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+    }
+    testing::UnsetEnv("no_proxy");
+    testing::UnsetEnv("NO_PROXY");
+    testing::SetEnv("http_proxy", "http://" + proxy);
+#endif
+  }
+
+  ~ProxySetting() {
+#ifdef _WIN32
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      HKEY key;
+      if (RegCreateKeyExW(HKEY_CURRENT_USER, it->key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) != 0)
+        continue;
+      if (it->had)
+        RegSetValueExW(key, it->name, 0, it->type, reinterpret_cast<const BYTE*>(it->data.data()),
+                       static_cast<DWORD>(it->data.size()));
+      else
+        RegDeleteValueW(key, it->name);
+      RegCloseKey(key);
+    }
+#else
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        testing::SetEnv(name.c_str(), *value);
+      else
+        testing::UnsetEnv(name.c_str());
+    }
+#endif
+  }
+
+  ProxySetting(const ProxySetting&) = delete;
+  ProxySetting& operator=(const ProxySetting&) = delete;
+
+ private:
+#ifdef _WIN32
+  static constexpr const wchar_t* kSettings = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+  static constexpr const wchar_t* kConnections =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+
+  struct Saved {
+    const wchar_t* key;
+    const wchar_t* name;
+    bool had;
+    DWORD type;
+    std::string data;
+  };
+
+  // Sets one value, keeping the one it replaces.
+  void Set(const wchar_t* path, const wchar_t* name, DWORD type, const std::string& data) {
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr,
+                              &key, nullptr),
+              0);
+    Saved saved{path, name, false, 0, std::string(4096, '\0')};
+    DWORD size = static_cast<DWORD>(saved.data.size());
+    saved.had = RegQueryValueExW(key, name, nullptr, &saved.type, reinterpret_cast<BYTE*>(saved.data.data()),
+                                 &size) == 0;
+    saved.data.resize(saved.had ? size : 0);
+    saved_.push_back(saved);
+    EXPECT_EQ(RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(data.data()),
+                             static_cast<DWORD>(data.size())),
+              0);
+    RegCloseKey(key);
+  }
+
+  std::vector<Saved> saved_;
+#else
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+#endif
 };
 
 // What bands 3 and 4 draw from the table in the directory: each column's
@@ -285,6 +389,20 @@ TEST_F(DownloadTest, ABodyThatInflatesPastTheSizeLimitIsCutThere) {
   EXPECT_LE(counting.largest, static_cast<std::size_t>(limits.max_bytes));
   EXPECT_LE(counting.total, static_cast<std::size_t>(limits.max_bytes) + counting.largest);
   ExpectOnly(kOldTable);
+}
+
+// The request to a host that cannot be reached directly arrives at the
+// proxy of the platform's setting.
+TEST_F(DownloadTest, ThePlatformsProxySettingIsFollowed) {
+  testing::LoopbackServer proxy;
+  proxy.handler = [](auto&, auto& response) { response.set_content(kNewTable, "text/plain"); };
+  {
+    ProxySetting setting(proxy.host());
+    EXPECT_EQ(FetchSensitivityTable("tables.invalid", dir.path(), Shortened()), FetchOutcome::Replaced);
+  }
+  EXPECT_EQ(proxy.requests, 1);
+  EXPECT_EQ(proxy.last_path, std::string("http://tables.invalid") + kTableServerPath);
+  ExpectOnly(kNewTable);
 }
 
 TEST_F(DownloadTest, AFailedWriteKeepsTheOldTable) {
