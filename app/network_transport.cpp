@@ -52,6 +52,18 @@ class SystemProxies : public QNetworkProxyFactory {
 HttpTransport::Result NetworkTransport::Get(const std::string& url, const DownloadLimits& limits,
                                             const BodySink& body) {
   Result result;
+  // The proxies the platform's own programs use: on Windows the user's
+  // Internet settings (a fixed proxy, a configuration script or automatic
+  // detection), on macOS the network preferences, elsewhere http_proxy and
+  // no_proxy; never for a loopback address. Qt uses them by default only
+  // where it was built so (its system_proxies feature); this asks for them
+  // whatever the build. Set for the whole program, whose only network use
+  // this is.
+  static const bool system_proxies = [] {
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+    return true;
+  }();
+  (void)system_proxies;
   QNetworkAccessManager manager;
   manager.setProxyFactory(new SystemProxies);
   QNetworkRequest request(QUrl(QString::fromStdString(url)));

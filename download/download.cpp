@@ -195,7 +195,9 @@ FetchOutcome FetchSensitivityTable(const std::string& host, const std::string& d
   if (!result.completed) return FetchOutcome::Failed;
   if (result.status < 200 || result.status > 299) return FetchOutcome::Failed;
   if (result.announced_length >= 0 && result.announced_length != result.received_length) return FetchOutcome::Failed;
-  if (!body.Finish() || !IsUsableTable(body.path())) return FetchOutcome::Failed;
+  // Checked as written (it is read through a second descriptor), so that a
+  // body that is no table is never flushed to the disk.
+  if (!IsUsableTable(body.path()) || !body.Finish()) return FetchOutcome::Failed;
   return body.InstallAs(directory + kTableFileName) ? FetchOutcome::Replaced : FetchOutcome::Failed;
 }
 

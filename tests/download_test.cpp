@@ -1,4 +1,5 @@
 #ifdef _WIN32
+#include <winsock2.h>  // before windows.h, as the loopback server needs it
 #include <windows.h>
 #else
 #include <signal.h>
@@ -477,7 +478,7 @@ TEST_F(DownloadTest, RefusedHostValuesMakeNoRequest) {
 // bundled table, as it is or compressed, leaves the old table or becomes the
 // new one, never a table that draws a third picture. The offsets come in
 // slices, each a test of its own.
-constexpr int kCutSlices = 8;
+constexpr int kCutSlices = 16;
 
 class CutBodyTest : public DownloadTest, public ::testing::WithParamInterface<std::tuple<bool, int>> {};
 
