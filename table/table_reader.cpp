@@ -109,8 +109,20 @@ double TableFile::ReadNumber() {
     return 0;
   }
 
-  // A longer run is cut; its rest starts the next number. Copied straight
-  // from the buffer, going back to Peek only where the buffer runs out.
+  // A longer run is cut; its rest starts the next number. Read in place
+  // when it ends inside the buffer, as nearly every run does; copied, going
+  // back to Peek where the buffer runs out, when it may go on in the next.
+  const char* const start = reinterpret_cast<const char*>(buffer_) + position_;
+  const std::size_t available = length_ - position_;
+  const std::size_t limit = available < kLongestNumber ? available : kLongestNumber;
+  std::size_t run = 0;
+  while (run < limit && static_cast<unsigned char>(start[run]) > ' ') ++run;
+  double value = 0;
+  if (run < available || run == kLongestNumber) {
+    position_ += run;
+    if (!ParseDecimalReal(start, run, value)) throw EInOutError(106, "Invalid numeric input");
+    return value;
+  }
   char text[kLongestNumber];
   std::size_t length = 0;
   while (length < kLongestNumber) {
@@ -123,7 +135,6 @@ double TableFile::ReadNumber() {
     text[length++] = static_cast<char>(byte);
     ++position_;
   }
-  double value = 0;
   if (!ParseDecimalReal(text, length, value)) throw EInOutError(106, "Invalid numeric input");
   return value;
 }

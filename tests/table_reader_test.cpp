@@ -159,7 +159,8 @@ TEST_F(TableReaderTest, DecimalRealsInEveryAllowedForm) {
 
 TEST_F(TableReaderTest, AnythingElseIsInvalidNumericInput) {
   const char* cases[] = {"nan", "inf", "-Infinity", "0x10", "0,5", ".5",  "5.",   "1e",
-                         "1e+", "+",   "-",         "1.2.3", "1e5x", "\xc3\xa9", "1_000"};
+                         "1e+", "+",   "-",         "1.2.3", "1e5x", "\xc3\xa9", "1_000",
+                         "5.e3", "-.5", "+-1", "1e+-5", "1e5.0", "0x1p3", "nan(1)"};
   for (const char* text : cases) {
     std::string message;
     EXPECT_EQ(ErrorCodeFor(std::string("a\rb\rc\r0\r400 1 ") + text + " 2\r", &message), 106)
