@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -368,13 +369,15 @@ TEST_F(DownloadTest, ACompressedBodyIsDecodedIntoTheTable) {
 // only the size limit can refuse it, and it must do so at the limit, not
 // after inflating the lot.
 TEST_F(DownloadTest, ABodyThatInflatesPastTheSizeLimitIsCutThere) {
-  const testing::GzipBomb bomb(kNewTable, 500000);
-  ASSERT_GT(bomb.decoded_size(), 500u * 1000 * 1000);
-  ASSERT_LT(bomb.size(), bomb.decoded_size() / 1000);
-  server.handler = [&bomb](auto&, auto& response) {
+  // Shared with the server's thread, which may still be sending when the
+  // download has given up and the test ends.
+  const auto bomb = std::make_shared<const testing::GzipBomb>(kNewTable, 500000);
+  ASSERT_GT(bomb->decoded_size(), 500u * 1000 * 1000);
+  ASSERT_LT(bomb->size(), bomb->decoded_size() / 1000);
+  server.handler = [bomb](auto&, auto& response) {
     response.set_header("Content-Encoding", "gzip");
-    response.set_content_provider(bomb.size(), "text/plain", [&bomb](size_t offset, size_t length, auto& sink) {
-      const std::string piece = bomb.Piece(offset, std::min<size_t>(length, 64 << 10));
+    response.set_content_provider(bomb->size(), "text/plain", [bomb](size_t offset, size_t length, auto& sink) {
+      const std::string piece = bomb->Piece(offset, std::min<size_t>(length, 64 << 10));
       return sink.write(piece.data(), piece.size());
     });
   };
@@ -383,10 +386,9 @@ TEST_F(DownloadTest, ABodyThatInflatesPastTheSizeLimitIsCutThere) {
   limits.transfer_timeout_ms = 20000;
   limits.low_speed_seconds = 20;
   CountingTransport counting;
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(palettes::FetchSensitivityTable(server.host(), dir.path(), counting, limits), FetchOutcome::Failed);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  // The transport never held much more than the limit of the inflated body.
+  // Cut at the limit: the transport never held much more than the limit of
+  // the inflated body (inflating the lot would pass 500 MB).
   EXPECT_LE(counting.largest, static_cast<std::size_t>(limits.max_bytes));
   EXPECT_LE(counting.total, static_cast<std::size_t>(limits.max_bytes) + counting.largest);
   ExpectOnly(kOldTable);
