@@ -172,9 +172,9 @@ double Log2DistanceToMidpoint(MpfrFunction f, const ExtendedParts& x) {
 
 // Arguments whose sine or cosine lies within 2^-126 of a rounding midpoint,
 // so that the first evaluation, in 126 fraction bits, cannot decide the
-// rounding and the retry in 254 bits must. Found by tools/trig_hard_cases.cpp
-// near 0 and near multiples of pi/2, on both sides of the midpoint; each
-// comment says how far from it the result lies.
+// rounding and the retry in 254 bits must. All but the first were found by
+// tools/trig_hard_cases.cpp, near 0 and near multiples of pi/2, on both sides
+// of the midpoint; each comment says how far from it the result lies.
 struct HardCase {
   bool cosine;
   std::uint64_t significand;
