@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -368,13 +369,14 @@ TEST_F(DownloadTest, ACompressedBodyIsDecodedIntoTheTable) {
 // only the size limit can refuse it, and it must do so at the limit, not
 // after inflating the lot.
 TEST_F(DownloadTest, ABodyThatInflatesPastTheSizeLimitIsCutThere) {
-  const testing::GzipBomb bomb(kNewTable, 500000);
-  ASSERT_GT(bomb.decoded_size(), 500u * 1000 * 1000);
-  ASSERT_LT(bomb.size(), bomb.decoded_size() / 1000);
-  server.handler = [&bomb](auto&, auto& response) {
+  // Shared with the server, which may go on sending after the test body.
+  const auto bomb = std::make_shared<const testing::GzipBomb>(kNewTable, 500000);
+  ASSERT_GT(bomb->decoded_size(), 500u * 1000 * 1000);
+  ASSERT_LT(bomb->size(), bomb->decoded_size() / 1000);
+  server.handler = [bomb](auto&, auto& response) {
     response.set_header("Content-Encoding", "gzip");
-    response.set_content_provider(bomb.size(), "text/plain", [&bomb](size_t offset, size_t length, auto& sink) {
-      const std::string piece = bomb.Piece(offset, std::min<size_t>(length, 64 << 10));
+    response.set_content_provider(bomb->size(), "text/plain", [bomb](size_t offset, size_t length, auto& sink) {
+      const std::string piece = bomb->Piece(offset, std::min<size_t>(length, 64 << 10));
       return sink.write(piece.data(), piece.size());
     });
   };
