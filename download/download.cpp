@@ -188,7 +188,8 @@ FetchOutcome FetchSensitivityTable(const std::string& host, const std::string& d
   const std::string url = "http://" + host + kTableServerPath;
   const HttpTransport::Result result =
       transport.Get(url, limits, [&body, &limits](const char* data, std::size_t size) {
-        // Also bounds bodies that announce no length.
+        // The body as decoded: also bounds bodies that announce no length,
+        // and those that inflate.
         if (body.written() + static_cast<std::int64_t>(size) > limits.max_bytes) return false;
         return body.Write(data, size);
       });

@@ -34,6 +34,53 @@ inline std::uint32_t Crc32(std::uint32_t crc, const char* data, std::size_t size
 
 namespace gzip_detail {
 
+// CRC-32 arithmetic over GF(2): appending n zero bytes to a message is a
+// linear map of its CRC, squared for each doubling of n.
+inline std::uint32_t Gf2Times(const std::uint32_t* matrix, std::uint32_t vector) {
+  std::uint32_t sum = 0;
+  for (int i = 0; vector != 0; vector >>= 1, ++i)
+    if (vector & 1) sum ^= matrix[i];
+  return sum;
+}
+
+inline void Gf2Square(std::uint32_t* square, const std::uint32_t* matrix) {
+  for (int n = 0; n < 32; ++n) square[n] = Gf2Times(matrix, matrix[n]);
+}
+
+// The CRC of A followed by B, from the CRCs of both and B's length.
+inline std::uint32_t Crc32Combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t length_b) {
+  if (length_b == 0) return crc_a;
+  std::uint32_t even[32], odd[32];
+  odd[0] = 0xEDB88320u;  // one zero bit
+  for (int n = 1; n < 32; ++n) odd[n] = 1u << (n - 1);
+  Gf2Square(even, odd);  // two zero bits
+  Gf2Square(odd, even);  // four
+  for (;;) {
+    Gf2Square(even, odd);  // one zero byte, then 4, 16, ...
+    if (length_b & 1) crc_a = Gf2Times(even, crc_a);
+    if ((length_b >>= 1) == 0) break;
+    Gf2Square(odd, even);
+    if (length_b & 1) crc_a = Gf2Times(odd, crc_a);
+    if ((length_b >>= 1) == 0) break;
+  }
+  return crc_a ^ crc_b;
+}
+
+// The CRC of `byte` repeated `count` times, by doubling.
+inline std::uint32_t Crc32OfRun(char byte, std::uint64_t count) {
+  std::uint32_t crc = 0;
+  std::uint64_t length = 0;
+  for (int bit = 63; bit >= 0; --bit) {
+    crc = Crc32Combine(crc, crc, length);
+    length *= 2;
+    if ((count >> bit) & 1) {
+      crc = Crc32(crc, &byte, 1);
+      ++length;
+    }
+  }
+  return crc;
+}
+
 // Deflate's bit order: fields from the least significant bit, Huffman codes
 // from the most significant.
 struct BitWriter {
@@ -93,8 +140,7 @@ inline std::string Gzip(const std::string& body) {
 // thousandth of the inflated size: after the prefix, one dynamic Huffman
 // block whose codes give the copy of 258 bytes at distance 1 one bit and its
 // distance one bit, so that all but a few of the stream's bytes are zero.
-// Served piece by piece; the trailer's checksum, over the whole inflated
-// body, is computed only if a client reads that far.
+// Served piece by piece.
 class GzipBomb {
  public:
   GzipBomb(std::string prefix, std::uint64_t zero_bytes) : prefix_(std::move(prefix)), zero_bytes_(zero_bytes) {
@@ -132,7 +178,7 @@ class GzipBomb {
 
   // The inflated size and the size of the stream.
   std::uint64_t decoded_size() const { return prefix_.size() + 1 + 258 * copies_; }
-  std::uint64_t size() const { return head_.size() + zero_bytes_ + Tail(false).size(); }
+  std::uint64_t size() const { return head_.size() + zero_bytes_ + Tail().size(); }
 
   // Up to `length` bytes of the stream from `offset`.
   std::string Piece(std::uint64_t offset, std::size_t length) const {
@@ -148,7 +194,7 @@ class GzipBomb {
       offset += n;
     }
     if (piece.size() < length && offset >= zeros_end) {
-      const std::string tail = Tail(true);
+      const std::string tail = Tail();
       const std::uint64_t at = offset - zeros_end;
       if (at < tail.size()) piece += tail.substr(static_cast<std::size_t>(at), length - piece.size());
     }
@@ -157,22 +203,14 @@ class GzipBomb {
 
  private:
   // The bits still pending (all zero), the end of the block, the trailer.
-  std::string Tail(bool with_checksum) const {
+  std::string Tail() const {
     gzip_detail::BitWriter w;
     w.Bits(0, pending_bits_);
     w.Code(3, 2);
     w.Align();
-    std::uint32_t crc = 0;
-    if (with_checksum) {
-      crc = Crc32(0, prefix_.data(), prefix_.size());
-      const std::string digits(1 << 16, '0');
-      for (std::uint64_t left = decoded_size() - prefix_.size(); left > 0;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, digits.size()));
-        crc = Crc32(crc, digits.data(), n);
-        left -= n;
-      }
-    }
-    w.Bytes32(crc);
+    const std::uint64_t digits = decoded_size() - prefix_.size();
+    w.Bytes32(gzip_detail::Crc32Combine(Crc32(0, prefix_.data(), prefix_.size()),
+                                        gzip_detail::Crc32OfRun('0', digits), digits));
     w.Bytes32(static_cast<std::uint32_t>(decoded_size()));
     return w.out;
   }
