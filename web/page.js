@@ -1,0 +1,229 @@
+// The page is the window: it fetches the table, then runs the drawing run of
+// the module (palettes.js, palettes.wasm) into the canvas, showing every
+// repaint, and reports an error in a box as the desktop does.
+'use strict';
+
+(function () {
+  const TABLE = 'EYE_SENSITIVITY_XYZ.TXT';
+  // The last whole table, kept in Cache Storage apart from the page's files.
+  const TABLE_CACHE = 'palettes-table';
+  const MAX_TABLE_BYTES = 1024 * 1024;
+  const RESPONSE_MS = 5000;
+  const TOTAL_MS = 15000;
+
+  const startButton = document.getElementById('start');
+  const exitButton = document.getElementById('exit');
+  const canvas = document.getElementById('image');
+  const box = document.getElementById('box');
+  const boxMessage = document.getElementById('box-message');
+  const boxOk = document.getElementById('box-ok');
+  const ended = document.getElementById('ended');
+  const context = canvas.getContext('2d');
+
+  let module = null;
+  let image = null;
+  let running = false;
+  let stopped = false;
+  // Clicks that arrive during a run, handled after it as the desktop's event
+  // queue does.
+  const queued = [];
+
+  // The page's state for tests and the benchmark, read through the DOM.
+  function setState(state) {
+    document.documentElement.dataset.state = state;
+  }
+
+  function paint() {
+    const size = module._palettes_width() * module._palettes_height() * 4;
+    const at = module._palettes_pixels();
+    image.data.set(module.HEAPU8.subarray(at, at + size));
+    context.putImageData(image, 0, 0);
+  }
+
+  // One task's turn for the browser: it handles input and paints the canvas
+  // if a frame is due. A message, unlike setTimeout, is not held back by
+  // timer clamping.
+  const channel = new MessageChannel();
+  const waiting = [];
+  channel.port1.onmessage = () => waiting.shift()();
+  function yieldToBrowser() {
+    return new Promise((resolve) => {
+      waiting.push(resolve);
+      channel.port2.postMessage(null);
+    });
+  }
+
+  function showError(message) {
+    boxMessage.textContent = message;
+    box.showModal();
+    boxOk.focus();
+  }
+
+  // Runs a drawing run (or the benchmark's floor run) to its end, painting
+  // at every repaint. Returns the error message, or null.
+  async function run(begin) {
+    running = true;
+    setState('running');
+    try {
+      begin();
+      for (;;) {
+        const step = module._palettes_step();
+        paint();
+        if (step === 0) return null;
+        if (step < 0) return module.UTF8ToString(module._palettes_error());
+        await yieldToBrowser();
+      }
+    } finally {
+      running = false;
+    }
+  }
+
+  async function start() {
+    const error = await run(() => module._palettes_start());
+    if (error !== null) {
+      setState('error');
+      // The box is modal, as on the desktop: clicks that waited for the run
+      // were meant for a window that the box now blocks.
+      queued.length = 0;
+      showError(error);
+      return;
+    }
+    setState('ready');
+    handleQueued();
+  }
+
+  function handleQueued() {
+    while (queued.length > 0 && !running && !stopped) queued.shift()();
+  }
+
+  function exit() {
+    // Only a window that a script opened may close itself; elsewhere the page
+    // stops and says so.
+    window.close();
+    stopped = true;
+    startButton.disabled = true;
+    exitButton.disabled = true;
+    ended.hidden = false;
+    setState('ended');
+  }
+
+  function click(action) {
+    if (stopped) return;
+    if (running) queued.push(action);
+    else action();
+  }
+
+  box.addEventListener('close', () => {
+    if (!stopped) setState('ready');
+  });
+
+  // The table, read whole within the limits, or null.
+  async function fetchTable() {
+    const controller = new AbortController();
+    let timer = setTimeout(() => controller.abort(), RESPONSE_MS);
+    const total = setTimeout(() => controller.abort(), TOTAL_MS);
+    try {
+      // Never answered from a cache: the table is the server's or nothing.
+      const response = await fetch(TABLE, { cache: 'no-store', signal: controller.signal });
+      clearTimeout(timer);
+      timer = null;
+      if (response.status !== 200 || !response.body) {
+        controller.abort();
+        return null;
+      }
+      const reader = response.body.getReader();
+      const parts = [];
+      let length = 0;
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        length += value.length;
+        if (length > MAX_TABLE_BYTES) {
+          controller.abort();
+          return null;
+        }
+        parts.push(value);
+      }
+      const body = new Uint8Array(length);
+      let offset = 0;
+      for (const part of parts) {
+        body.set(part, offset);
+        offset += part.length;
+      }
+      return body;
+    } catch (error) {
+      return null;
+    } finally {
+      if (timer !== null) clearTimeout(timer);
+      clearTimeout(total);
+    }
+  }
+
+  function install(body) {
+    const at = module._palettes_buffer(body.length);
+    module.HEAPU8.set(body, at);
+    return module._palettes_install_table(body.length) === 1;
+  }
+
+  async function openTableCache() {
+    try {
+      return 'caches' in window ? await caches.open(TABLE_CACHE) : null;
+    } catch (error) {
+      return null;  // storage refused (private mode, an opaque origin)
+    }
+  }
+
+  // The table from the server when it arrives whole and passes the check,
+  // kept as the last whole table; otherwise the one kept before, if any.
+  async function loadTable() {
+    const body = await fetchTable();
+    const cache = await openTableCache();
+    if (body !== null && install(body)) {
+      if (cache) {
+        try {
+          await cache.put(TABLE, new Response(body, { headers: { 'Content-Type': 'text/plain' } }));
+        } catch (error) { /* kept next time, perhaps */ }
+      }
+      return 'fetched';
+    }
+    if (cache) {
+      try {
+        const kept = await cache.match(TABLE);
+        if (kept && install(new Uint8Array(await kept.arrayBuffer()))) return 'kept';
+      } catch (error) { /* none usable */ }
+    }
+    return 'none';
+  }
+
+  async function main() {
+    setState('loading');
+    if ('serviceWorker' in navigator) {
+      navigator.serviceWorker.register('service-worker.js').catch(() => {});
+    }
+    module = await createPalettes();
+    module._palettes_init();
+    image = context.createImageData(module._palettes_width(), module._palettes_height());
+    paint();
+    document.documentElement.dataset.table = await loadTable();
+    if (stopped) return;
+    startButton.disabled = false;
+    setState('ready');
+  }
+
+  startButton.addEventListener('click', () => click(start));
+  // Works from the first moment, also before "Start" is offered.
+  exitButton.addEventListener('click', () => click(exit));
+
+  // For the benchmark: a whole run or a floor run, resolved with its time in
+  // milliseconds.
+  window.palettesBench = async function (which) {
+    const began = performance.now();
+    await run(() => (which === 'floor' ? module._palettes_start_floor() : module._palettes_start()));
+    return performance.now() - began;
+  };
+
+  main().catch((error) => {
+    setState('failed');
+    showError(String(error && error.message ? error.message : error));
+  });
+})();

@@ -1,0 +1,88 @@
+// The tests' own web server, on the loopback interface: it serves the page's
+// folder as scripts/lib/web-serve does, records every request, and can
+// misbehave in the ways a table server can.
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+
+export const CSP = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'";
+const TYPES = {
+  '.html': 'text/html; charset=utf-8', '.css': 'text/css', '.js': 'text/javascript',
+  '.wasm': 'application/wasm', '.webmanifest': 'application/manifest+json',
+  '.png': 'image/png', '.TXT': 'text/plain', '': 'application/octet-stream',
+};
+export const TABLE = 'EYE_SENSITIVITY_XYZ.TXT';
+
+// table: one of
+//   {body}                 served whole
+//   {status}               that status with an HTML page
+//   {cut: body}            half the body, no length, then the connection closed
+//   {cutWithLength: body}  the full length announced, half the body, then closed
+//   {stall: true}          headers never sent
+export async function startServer(folder) {
+  const server = {
+    table: { body: fs.readFileSync(path.join(folder, TABLE)) },
+    refuse: false,
+    requests: [],
+  };
+  const sockets = new Set();
+  const http_ = http.createServer((request, response) => {
+    server.requests.push({ method: request.method, url: request.url, host: request.headers.host });
+    const name = decodeURIComponent(new URL(request.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
+    if (name === TABLE) return serveTable(server.table, response);
+    const file = path.join(folder, name);
+    if (!file.startsWith(folder + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      response.writeHead(404, { 'Content-Type': 'text/html', 'Content-Security-Policy': CSP });
+      return response.end('<!DOCTYPE html><title>404</title><h1>Not found</h1>\n');
+    }
+    const body = fs.readFileSync(file);
+    response.writeHead(200, {
+      'Content-Type': TYPES[path.extname(file)] ?? TYPES[''],
+      'Content-Length': body.length,
+      'Content-Security-Policy': CSP,
+      'Cache-Control': 'no-cache',
+    });
+    response.end(request.method === 'HEAD' ? undefined : body);
+  });
+  http_.on('connection', (socket) => {
+    if (server.refuse) { socket.destroy(); return; }
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+  });
+  function serveTable(table, response) {
+    const headers = { 'Content-Type': 'text/plain', 'Cache-Control': 'no-cache' };
+    if (table.body) {
+      response.writeHead(200, { ...headers, 'Content-Length': table.body.length });
+      response.end(table.body);
+    } else if (table.status) {
+      response.writeHead(table.status, { 'Content-Type': 'text/html' });
+      response.end(`<!DOCTYPE html><title>${table.status}</title><h1>Error ${table.status}</h1>\n`);
+    } else if (table.cut || table.cutWithLength) {
+      const body = table.cut || table.cutWithLength;
+      // In the middle of a row, well before the rows the bands read end;
+      // written raw, so that no chunked framing tells the browser it is cut.
+      const half = body.indexOf('\t', body.length >> 1);
+      const socket = response.socket;
+      response.detachSocket(socket);
+      const length = table.cut ? '' : `Content-Length: ${body.length}\r\n`;
+      socket.write(`HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n${length}Connection: close\r\n\r\n`);
+      socket.end(body.subarray(0, half));
+    } else if (table.stall) {
+      // Holds the request open; stop() ends it.
+    }
+  }
+  await new Promise((resolve) => http_.listen(0, '127.0.0.1', resolve));
+  server.port = http_.address().port;
+  server.origin = `http://127.0.0.1:${server.port}`;
+  server.url = `${server.origin}/`;
+  // Cuts every connection and refuses new ones: the network is gone.
+  server.goOffline = () => {
+    server.refuse = true;
+    for (const socket of sockets) socket.destroy();
+  };
+  server.stop = () => new Promise((resolve) => {
+    server.goOffline();
+    http_.close(() => resolve());
+  });
+  return server;
+}
