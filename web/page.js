@@ -214,11 +214,18 @@
   // Works from the first moment, also before "Start" is offered.
   exitButton.addEventListener('click', () => click(exit));
 
-  // For the benchmark: a whole run or a floor run, resolved with its time in
-  // milliseconds.
+  // For the benchmark (bench/run --web), resolved with the time in
+  // milliseconds: 'run', a whole run as "Start" makes it; 'floor', the same
+  // repaints and yields and table reads without the colour work; 'compute',
+  // the run's steps alone, without repaints or yields.
   window.palettesBench = async function (which) {
     const began = performance.now();
-    await run(() => (which === 'floor' ? module._palettes_start_floor() : module._palettes_start()));
+    if (which === 'compute') {
+      module._palettes_start();
+      while (module._palettes_step() === 1) { /* on to the end */ }
+    } else {
+      await run(() => (which === 'floor' ? module._palettes_start_floor() : module._palettes_start()));
+    }
     return performance.now() - began;
   };
 

@@ -1,0 +1,61 @@
+// The web edition's figures (bench/run --web), from one run in headless
+// Chromium: a whole run against the page's own floor (the same 321 repaints
+// and yields and 1,600 reads of the table, no colour work), and the run's
+// computation in wasm against the native program's with the software 80-bit
+// type. Every figure is a median.
+// Usage: node web/tests/bench.mjs SITE NATIVE_PALETTE_PICTURE
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { launch } from './engines.mjs';
+import { startServer } from './server.mjs';
+
+const [site, native] = process.argv.slice(2).map((file) => path.resolve(file));
+const ROUNDS = 15;
+const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
+
+const server = await startServer(site);
+const page = await launch('chromium');
+try {
+  await page.goto(server.url);
+  for (let i = 0; page && (await page.run('document.documentElement.dataset.state')) !== 'ready'; i += 1) {
+    if (i > 600) throw new Error('the page did not become ready');
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  const times = { run: [], floor: [], compute: [] };
+  for (let round = -2; round < ROUNDS; round += 1) {  // two rounds to warm up
+    for (const which of Object.keys(times)) {
+      const ms = await page.run(`palettesBench('${which}')`);
+      if (round >= 0) times[which].push(ms);
+    }
+  }
+  // The native program with the software type: the whole process, its
+  // start and the picture's file included.
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'palettes-bench-'));
+  fs.copyFileSync(path.join(site, 'EYE_SENSITIVITY_XYZ.TXT'), path.join(folder, 'EYE_SENSITIVITY_XYZ.TXT'));
+  const nativeTimes = [];
+  for (let round = -2; round < ROUNDS; round += 1) {
+    const began = process.hrtime.bigint();
+    const result = spawnSync(native, [folder, path.join(folder, 'picture.ppm')], { stdio: 'ignore' });
+    const ms = Number(process.hrtime.bigint() - began) / 1e6;
+    if (result.status !== 0) throw new Error(`${native} failed (${result.status})`);
+    if (round >= 0) nativeTimes.push(ms);
+  }
+  fs.rmSync(folder, { recursive: true, force: true });
+  const run = median(times.run);
+  const floor = median(times.floor);
+  const compute = median(times.compute);
+  const nativeMs = median(nativeTimes);
+  const version = await page.page.browser().version();
+  console.log(`${version}, medians of ${ROUNDS}:`);
+  console.log(`  a whole run, 321 repaints and yields        ${run.toFixed(1)} ms`);
+  console.log(`  the page's floor                            ${floor.toFixed(1)} ms`);
+  console.log(`  the run's computation alone, in wasm        ${compute.toFixed(1)} ms`);
+  console.log(`  native, software 80-bit type (a process)    ${nativeMs.toFixed(1)} ms`);
+  console.log(`web-run-vs-floor: ${(run / floor).toFixed(2)}`);
+  console.log(`web-vs-native: ${(compute / nativeMs).toFixed(2)}`);
+} finally {
+  await page.close();
+  await server.stop();
+}
