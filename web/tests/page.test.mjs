@@ -151,6 +151,10 @@ for (const engine of engines) {
       assert.deepEqual(asked.filter((url) => new URL(url).origin !== server.origin), []);
       assert.deepEqual(server.requests.filter((request) => request.host !== `127.0.0.1:${server.port}`), []);
       if (engine === 'chromium') {
+        // What Chromium requires before it offers to install the page.
+        const session = await page.page.createCDPSession();
+        const { installabilityErrors } = await session.send('Page.getInstallabilityErrors');
+        assert.deepEqual(installabilityErrors, []);
         const shot = await page.page.screenshot({ clip: { x: 0, y: 0, width: 804, height: 245 } });
         fs.mkdirSync(path.dirname(screenshot), { recursive: true });
         fs.writeFileSync(screenshot, shot);
@@ -195,6 +199,7 @@ for (const engine of engines) {
         ['the length announced, the connection closed early', { cutWithLength: bundled }],
         ['an error status with an HTML page', { status: 500 }],
         ['a body that is no table', { body: Buffer.from('<!DOCTYPE html><p>Moved</p>\n') }],
+        ['a body over 1 MiB', { body: Buffer.concat([bundled, Buffer.alloc(1024 * 1024, '0\t0\t0\t0\r\n')]) }],
       ];
       for (const [what, served] of cases) {
         server.table = served;
@@ -205,10 +210,41 @@ for (const engine of engines) {
       }
     });
 
-    test('after one visit, the page starts and draws with the server gone', { timeout: 60000 }, async () => {
+    test('a server that stalls: "Start" is offered after 5 s, with the last whole table', { timeout: 60000 }, async () => {
+      const server = await serve();
+      server.table = { body: second };
+      await open(page, server);
+      server.table = { stall: true };
+      await page.reload();
+      const began = Date.now();
+      await waitForState(page, ['ready'], 20000);
+      const waited = Date.now() - began;
+      assert.ok(waited >= 4000 && waited < 12000, `offered after ${waited} ms`);
+      assert.equal(await table(page), 'kept');
+      assert.equal(await startAndWait(page), 'ready');
+      assertSamePicture(await canvas(page), pictures.second, 'after a stall');
+    });
+
+    test('after one visit, the page starts and draws with the server gone, having stored only its files and the table', { timeout: 60000 }, async () => {
       const server = await serve();
       await open(page, server);
       assert.equal(await page.run('navigator.serviceWorker.ready.then((registration) => !!registration.active)'), true);
+      const stored = await page.run(`(async () => {
+        const names = await caches.keys();
+        const entries = {};
+        for (const name of names) {
+          entries[name] = (await (await caches.open(name)).keys()).map((request) => new URL(request.url).pathname).sort();
+        }
+        const databases = indexedDB.databases ? (await indexedDB.databases()).map((db) => db.name) : [];
+        return { entries, local: localStorage.length, session: sessionStorage.length, databases,
+                 cookies: document.cookie };
+      })()`);
+      const pageCache = Object.keys(stored.entries).find((name) => name.startsWith('palettes-page-'));
+      assert.ok(pageCache, `the worker's cache: ${JSON.stringify(stored)}`);
+      assert.deepEqual(Object.keys(stored.entries).sort(), [pageCache, 'palettes-table'].sort());
+      assert.deepEqual(stored.entries['palettes-table'], [`/${TABLE}`]);
+      assert.deepEqual(stored.entries[pageCache].filter((file) => /TXT$/.test(file)), [], 'the worker keeps no table');
+      assert.deepEqual([stored.local, stored.session, stored.databases, stored.cookies], [0, 0, [], '']);
       await server.stop();
       await reload(page);
       assert.equal(await page.run('navigator.serviceWorker.controller !== null'), true, 'the worker serves the page');
