@@ -278,6 +278,50 @@ for (const engine of engines) {
       assert.equal(await page.run('document.getElementById("start").disabled'), false, 'a reload starts it again');
     });
 
+    if (engine === 'chromium') {
+      test('at a device pixel ratio of 2, each image pixel is a 2 x 2 block of one colour', { timeout: 60000 }, async () => {
+        const server = await serve();
+        await page.page.setViewport({ width: 900, height: 400, deviceScaleFactor: 2 });
+        try {
+          await open(page, server);
+          assert.equal(await startAndWait(page), 'ready');
+          assert.deepEqual(await page.run(`(() => { const box = document.getElementById('image').getBoundingClientRect();
+            return [devicePixelRatio, box.left, box.top, box.width, box.height]; })()`), [2, 0, 39, 800, 200]);
+          const shot = await page.page.screenshot({ clip: { x: 0, y: 39, width: 800, height: 200 }, encoding: 'base64' });
+          // Decoded by the browser itself, from bytes (no data: URL, which the
+          // page's policy refuses).
+          const pixels = Buffer.from(await page.run(`(async () => {
+            const bytes = Uint8Array.from(atob('${shot}'), (c) => c.charCodeAt(0));
+            const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+            const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+            const context = canvas.getContext('2d');
+            context.drawImage(bitmap, 0, 0);
+            const data = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
+            let text = '';
+            for (let i = 0; i < data.length; i += 0x8000) text += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
+            return btoa(text);
+          })()`), 'base64');
+          assert.equal(pixels.length, 1600 * 400 * 4);
+          let mixed = 0;
+          let far = 0;
+          for (let y = 0; y < 200; y += 1) {
+            for (let x = 0; x < 800; x += 1) {
+              const at = (dx, dy) => pixels.readUInt32BE(((2 * y + dy) * 1600 + 2 * x + dx) * 4);
+              const colour = at(0, 0);
+              if (at(1, 0) !== colour || at(0, 1) !== colour || at(1, 1) !== colour) mixed += 1;
+              const expected = pictures.bundled.subarray((y * 800 + x) * 4, (y * 800 + x) * 4 + 3);
+              const got = pixels.subarray(((2 * y) * 1600 + 2 * x) * 4, ((2 * y) * 1600 + 2 * x) * 4 + 3);
+              if (expected.some((value, i) => Math.abs(value - got[i]) > 1)) far += 1;
+            }
+          }
+          assert.equal(mixed, 0, `${mixed} image pixels are not one 2 x 2 block`);
+          assert.equal(far, 0, `${far} blocks differ from the picture by more than 1 in a channel`);
+        } finally {
+          await page.page.setViewport({ width: 900, height: 400, deviceScaleFactor: 1 });
+        }
+      });
+    }
+
     test('the server sends the page with its policy, and the page carries it too', { timeout: 30000 }, async () => {
       const server = await serve();
       const response = await fetch(server.url);
