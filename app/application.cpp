@@ -5,6 +5,8 @@
 #include <QIcon>
 #include <QMessageBox>
 
+#include "palette/drawing_run.h"
+
 namespace palettes {
 
 QString TitleFromFileName(const QString& path) {
@@ -15,8 +17,10 @@ QString TitleFromFileName(const QString& path) {
 }
 
 QString ErrorBoxText(const QString& message) {
-  if (!message.isEmpty() && message.back() > QLatin1Char('.')) return message + QLatin1Char('.');
-  return message;
+  // The shared rule decides on the UTF-8 form; the message itself stays as
+  // it was given.
+  const std::string utf8 = message.toStdString();
+  return ErrorBoxText(utf8).size() > utf8.size() ? message + QLatin1Char('.') : message;
 }
 
 TApplication::TApplication(int& argc, char** argv)

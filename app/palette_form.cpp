@@ -4,9 +4,10 @@
 #include <QFont>
 #include <exception>
 
-#include "app/palette_band.h"
 #include "app/startup_transport.h"
 #include "download/download.h"
+#include "palette/drawing_run.h"
+#include "palette/palette_band.h"
 #include "table/program_dir.h"
 
 namespace palettes {
@@ -84,25 +85,31 @@ class ShowWrittenColumnsOnError {
   int errors_;
 };
 
+// The run's canvas: the image's bitmap.
+class ImageCanvas : public Canvas {
+ public:
+  explicit ImageCanvas(TImage& image) : image_(image) {}
+  int Width() const override { return image_.width(); }
+  void WriteColumn(int x, int first_row, int last_row, std::uint8_t red, std::uint8_t green,
+                   std::uint8_t blue) override {
+    image_.WriteColumn(x, first_row, last_row, red, green, blue);
+  }
+
+ private:
+  TImage& image_;
+};
+
 }  // namespace
 
 void TPaletteForm::ContructOfPalettes() { DrawBands(kPaletteBands, kPaletteBandCount); }
 
 void TPaletteForm::DrawBands(const PaletteBand* bands, int count) {
   const ShowWrittenColumnsOnError guard(Image1);
-  for (int band = 0; band < count; ++band) {
-    const PaletteBand& palette = bands[band];
-    const int width = Image1->width();
-    for (int column = 0; column < width; ++column) {
-      std::uint8_t red, green, blue;
-      palette.generator(column, red, green, blue);
-      Image1->WriteColumn(column, palette.first_row, palette.last_row, red, green, blue);
-      // Synchronous, so the band grows on screen while the run keeps the
-      // event loop waiting.
-      if (column % 10 == 0) Image1->repaint();
-    }
-  }
-  Image1->repaint();
+  ImageCanvas canvas(*Image1);
+  DrawingRun run(canvas, bands, count);
+  // Synchronous, so the band grows on screen while the run keeps the event
+  // loop waiting.
+  while (run.Step()) Image1->repaint();
 }
 
 void TPaletteForm::Finish() { QCoreApplication::exit(0); }

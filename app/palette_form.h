@@ -5,7 +5,7 @@
 #include <QWidget>
 
 #include "app/image.h"
-#include "app/palette_band.h"
+#include "palette/palette_band.h"
 
 namespace palettes {
 

@@ -65,7 +65,7 @@ void TableReader(benchmark::State& state) {
 
 // The number conversion alone: the four numbers of each column's row.
 void NumberConversion(benchmark::State& state) {
-  std::ifstream in(BENCH_TABLE, std::ios::binary);
+  std::ifstream in(palettes::config::kBundledTable, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   std::string line;

@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "download/download.h"
+#ifndef PALETTE_TEST_RULES_ONLY  // the browser's build: no transport, no server
 #include "gzip_writer.h"
 #include "loopback_server.h"
+#endif
 #include "palette/blended_chroma_colour.h"
 #include "palette/chroma_colour.h"
 #include "table/program_dir.h"
@@ -40,6 +42,7 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
+#ifndef PALETTE_TEST_RULES_ONLY
 // The transport under test: the one the program uses on this platform, or
 // Qt Network's where both are built.
 HttpTransport& Transport() {
@@ -530,6 +533,8 @@ INSTANTIATE_TEST_SUITE_P(EveryByte, CutBodyTest,
                            return std::string(std::get<0>(info.param) ? "Gzip" : "Plain") +
                                   std::to_string(std::get<1>(info.param));
                          });
+
+#endif  // PALETTE_TEST_RULES_ONLY
 
 TEST(IsValidTableHost, AcceptsHostsWithAnOptionalPort) {
   for (const char* value : {"example.org", "localhost", "a-b.example", "127.0.0.1", "127.0.0.1:8080",

@@ -15,31 +15,46 @@
 #include <string>
 #include <vector>
 
-#include "app/palette_band.h"
+#include "palette/drawing_run.h"
+#include "palette/palette_band.h"
+#include "palette/picture.h"
 #include "table/program_dir.h"
 
 namespace {
 
-// Throws what a generator throws (a missing or broken table).
-QImage DrawIcon(int size) {
-  // The picture's full width; its height ends with the last band. Each icon
-  // pixel takes the colour of the picture's pixel under its centre, so the
-  // icon holds the generators' exact colours, the same on every platform (a
-  // smooth scaling would differ in the last bit between SIMD code paths).
-  const int width = 800;
-  const int height = palettes::kPaletteBands[palettes::kPaletteBandCount - 1].last_row + 1;
+constexpr int kWidth = 800;
+const int kHeight = palettes::kPaletteBands[palettes::kPaletteBandCount - 1].last_row + 1;
+
+// The picture as "Start" draws it, by the same drawing run; its height ends
+// with the last band. Throws what a generator throws (a missing or broken
+// table).
+palettes::Picture DrawPicture() {
+  palettes::Picture picture(kWidth, kHeight);
+  palettes::DrawingRun run(picture);
+  while (run.Step()) {
+  }
+  return picture;
+}
+
+QImage DrawIcon(const palettes::Picture& picture, int size) {
+  // Each icon pixel takes the colour of the picture's pixel under its centre,
+  // so the icon holds the generators' exact colours, the same on every
+  // platform (a smooth scaling would differ in the last bit between SIMD code
+  // paths).
+  const int width = kWidth;
+  const int height = kHeight;
   QImage icon(size, size, QImage::Format_ARGB32);
   icon.fill(Qt::transparent);
   for (int band = 0; band < palettes::kPaletteBandCount; ++band) {
     const palettes::PaletteBand& palette = palettes::kPaletteBands[band];
     for (int x = 0; x < size; ++x) {
       const int column = (2 * x + 1) * width / (2 * size);
-      std::uint8_t red, green, blue;
-      palette.generator(column, red, green, blue);
       for (int y = 0; y < size; ++y) {
         const int row = (2 * y + 1) * height / (2 * size);
-        if (row >= palette.first_row && row <= palette.last_row)
-          icon.setPixel(x, y, qRgb(red, green, blue));
+        if (row >= palette.first_row && row <= palette.last_row) {
+          const std::uint8_t* pixel = picture.At(column, row);
+          icon.setPixel(x, y, qRgb(pixel[0], pixel[1], pixel[2]));
+        }
       }
     }
   }
@@ -144,7 +159,8 @@ int main(int argc, char** argv) {
 
   std::vector<QImage> images;
   try {
-    for (int size : sizes) images.push_back(DrawIcon(size));
+    const palettes::Picture picture = DrawPicture();
+    for (int size : sizes) images.push_back(DrawIcon(picture, size));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s: %s\n", argv[0], error.what());
     return 1;

@@ -1,4 +1,4 @@
-#include "app/palette_band.h"
+#include "palette/palette_band.h"
 
 #include "palette/blended_chroma_colour.h"
 #include "palette/chroma_colour.h"
