@@ -14,6 +14,7 @@ import { startServer } from './server.mjs';
 const [site, native] = process.argv.slice(2).map((file) => path.resolve(file));
 const ROUNDS = 15;
 const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
+const least = (values) => Math.min(...values);
 
 const server = await startServer(site);
 const page = await launch('chromium');
@@ -53,6 +54,10 @@ try {
   console.log(`  the page's floor                            ${floor.toFixed(1)} ms`);
   console.log(`  the run's computation alone, in wasm        ${compute.toFixed(1)} ms`);
   console.log(`  native, software 80-bit type (a process)    ${nativeMs.toFixed(1)} ms`);
+  console.log(`  (the least of each: run ${least(times.run).toFixed(1)}, floor ${least(times.floor).toFixed(1)}, `
+    + `wasm ${least(times.compute).toFixed(1)}, native ${least(nativeTimes).toFixed(1)} ms; `
+    + `ratios ${(least(times.run) / least(times.floor)).toFixed(2)} and ${(least(times.compute) / least(nativeTimes)).toFixed(2)}; `
+    + `load average ${os.loadavg()[0].toFixed(1)} on ${os.cpus().length} cores)`);
   console.log(`web-run-vs-floor: ${(run / floor).toFixed(2)}`);
   console.log(`web-vs-native: ${(compute / nativeMs).toFixed(2)}`);
 } finally {

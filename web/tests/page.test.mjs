@@ -219,8 +219,11 @@ for (const engine of engines) {
       const began = Date.now();
       await waitForState(page, ['ready'], 20000);
       const waited = Date.now() - began;
-      assert.ok(waited >= 4000 && waited < 12000, `offered after ${waited} ms`);
-      assert.equal(await table(page), 'kept');
+      // After the 5 s to the answer, well before the 15 s in all.
+      assert.ok(waited >= 4000 && waited < 14000, `offered after ${waited} ms`);
+      assert.equal(await table(page), 'kept', `what Cache Storage holds: ${await page.run(`(async () =>
+        JSON.stringify(await Promise.all((await caches.keys()).map(async (name) =>
+          [name, (await (await caches.open(name)).keys()).length]))))()`)}`);
       assert.equal(await startAndWait(page), 'ready');
       assertSamePicture(await canvas(page), pictures.second, 'after a stall');
     });
