@@ -266,7 +266,9 @@ TEST_F(TableReaderTest, FilesThatCannotBeReadAreIoErrors) {
       {dir / "bad:name<>.txt", 3, "Invalid filename"},
       // Windows reports a name too long as such, Wine as not found: see
       // WindowsErrors below.
-#else
+#elif !defined(__EMSCRIPTEN__)
+      // Emscripten's file system answers both with "not found" (ENOENT), so
+      // the reader's mapping of ENOTDIR and ENAMETOOLONG is proven elsewhere.
       {dir / "plain/table.txt", 3, "Invalid filename"},
       {dir / std::string(300, 'n'), 3, "Invalid filename"},
 #endif
@@ -388,6 +390,9 @@ TEST_F(TableReaderTest, TheFileIsClosedOnErrorPathsToo) {
 TEST_F(TableReaderTest, RunningOutOfFileHandlesIsReported) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own to report anything";
+#endif
+#ifdef __EMSCRIPTEN__
+  GTEST_SKIP() << "emscripten has neither setrlimit nor dup to take every descriptor";
 #endif
   WriteFile(path, CountingTable(81));
 #ifdef _WIN32
