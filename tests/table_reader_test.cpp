@@ -178,6 +178,9 @@ TEST_F(TableReaderTest, ANumberBeyondTheDoubleRangeIsAnOverflow) {
 }
 
 TEST_F(TableReaderTest, TheDecimalPointIsAFullStopWhateverTheLocale) {
+#ifdef __EMSCRIPTEN__
+  GTEST_SKIP() << "emscripten's C library knows no locale with a decimal comma";
+#endif
 #ifdef _WIN32
   const char* applied = std::setlocale(LC_ALL, "German_Germany.1252");
 #else
@@ -230,6 +233,9 @@ long long BytesRead() {
 }
 
 TEST_F(TableReaderTest, ARowCostsOnlyTheBytesUpToIt) {
+#ifdef __EMSCRIPTEN__
+  GTEST_SKIP() << "emscripten's files live in memory, whole: no sparse file, no count of the bytes read";
+#endif
   // A table followed by 64 MiB of trailing nothing (a sparse file).
   WriteFile(path, CountingTable(81));
   std::filesystem::resize_file(path, 64 << 20);
