@@ -13,11 +13,12 @@ cd "$source"
 failed=0
 fail() { echo "FAILED: $*"; failed=1; }
 
-# The presets listed for this host, less those that need a cross toolchain.
+# The presets listed for this host, less those that need a cross toolchain
+# (emscripten for the browser among them).
 presets=$("$cmake" --list-presets=configure | sed -n 's/^ *"\([^"]*\)".*/\1/p')
 [ -n "$presets" ] || fail "no configure presets listed"
 for preset in $presets; do
-  case "$preset" in aarch64 | windows*) continue ;; esac
+  case "$preset" in aarch64 | windows* | web) continue ;; esac
   if "$cmake" --preset "$preset" -B "$work/$preset" >"$work/$preset.log" 2>&1; then
     echo "preset $preset: configures"
   else

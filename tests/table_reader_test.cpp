@@ -178,6 +178,9 @@ TEST_F(TableReaderTest, ANumberBeyondTheDoubleRangeIsAnOverflow) {
 }
 
 TEST_F(TableReaderTest, TheDecimalPointIsAFullStopWhateverTheLocale) {
+#ifdef __EMSCRIPTEN__
+  GTEST_SKIP() << "emscripten's C library knows no locale with a decimal comma";
+#endif
 #ifdef _WIN32
   const char* applied = std::setlocale(LC_ALL, "German_Germany.1252");
 #else
@@ -230,6 +233,9 @@ long long BytesRead() {
 }
 
 TEST_F(TableReaderTest, ARowCostsOnlyTheBytesUpToIt) {
+#ifdef __EMSCRIPTEN__
+  GTEST_SKIP() << "emscripten's files live in memory, whole: no sparse file, no count of the bytes read";
+#endif
   // A table followed by 64 MiB of trailing nothing (a sparse file).
   WriteFile(path, CountingTable(81));
   std::filesystem::resize_file(path, 64 << 20);
@@ -266,7 +272,9 @@ TEST_F(TableReaderTest, FilesThatCannotBeReadAreIoErrors) {
       {dir / "bad:name<>.txt", 3, "Invalid filename"},
       // Windows reports a name too long as such, Wine as not found: see
       // WindowsErrors below.
-#else
+#elif !defined(__EMSCRIPTEN__)
+      // Emscripten's file system answers both with "not found" (ENOENT), so
+      // the reader's mapping of ENOTDIR and ENAMETOOLONG is proven elsewhere.
       {dir / "plain/table.txt", 3, "Invalid filename"},
       {dir / std::string(300, 'n'), 3, "Invalid filename"},
 #endif
@@ -388,6 +396,9 @@ TEST_F(TableReaderTest, TheFileIsClosedOnErrorPathsToo) {
 TEST_F(TableReaderTest, RunningOutOfFileHandlesIsReported) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own to report anything";
+#endif
+#ifdef __EMSCRIPTEN__
+  GTEST_SKIP() << "emscripten has neither setrlimit nor dup to take every descriptor";
 #endif
   WriteFile(path, CountingTable(81));
 #ifdef _WIN32

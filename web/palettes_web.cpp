@@ -101,8 +101,14 @@ int palettes_width(void) { return kWidth; }
 int palettes_height(void) { return kHeight; }
 std::uint8_t* palettes_pixels(void) { return Image().Data(); }
 
+// Null when the memory cannot grow that far.
 std::uint8_t* palettes_buffer(int size) {
-  Buffer().assign(size > 0 ? static_cast<std::size_t>(size) : 0, 0);
+  try {
+    Buffer().assign(size > 0 ? static_cast<std::size_t>(size) : 0, 0);
+  } catch (const std::exception&) {
+    Buffer().clear();
+    return nullptr;
+  }
   return Buffer().data();
 }
 
