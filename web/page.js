@@ -161,6 +161,7 @@
 
   function install(body) {
     const at = module._palettes_buffer(body.length);
+    if (at === 0) return false;  // no memory for it: refused like a bad body
     module.HEAPU8.set(body, at);
     return module._palettes_install_table(body.length) === 1;
   }
