@@ -31,18 +31,23 @@ try {
       if (round >= 0) times[which].push(ms);
     }
   }
-  // The native program with the software type: the whole process, its
-  // start and the picture's file included.
+  // The native program with the software type: the processor time of the
+  // whole process (its start and the picture's file included), which a
+  // loaded machine inflates less than the wall-clock time.
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'palettes-bench-'));
   fs.copyFileSync(path.join(site, 'EYE_SENSITIVITY_XYZ.TXT'), path.join(folder, 'EYE_SENSITIVITY_XYZ.TXT'));
-  const nativeTimes = [];
-  for (let round = -2; round < ROUNDS; round += 1) {
-    const began = process.hrtime.bigint();
-    const result = spawnSync(native, [folder, path.join(folder, 'picture.ppm')], { stdio: 'ignore' });
-    const ms = Number(process.hrtime.bigint() - began) / 1e6;
-    if (result.status !== 0) throw new Error(`${native} failed (${result.status})`);
-    if (round >= 0) nativeTimes.push(ms);
-  }
+  const timer = spawnSync('python3', ['-c', `
+import json, resource, subprocess, sys
+times = []
+for _ in range(${ROUNDS + 2}):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    subprocess.run(sys.argv[1:], check=True)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    times.append(1000 * (after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime))
+print(json.dumps(times[2:]))
+`, native, folder, path.join(folder, 'picture.ppm')], { encoding: 'utf8' });
+  if (timer.status !== 0) throw new Error(`${native} failed: ${timer.stderr}`);
+  const nativeTimes = JSON.parse(timer.stdout);
   fs.rmSync(folder, { recursive: true, force: true });
   const run = median(times.run);
   const floor = median(times.floor);
@@ -53,7 +58,7 @@ try {
   console.log(`  a whole run, 321 repaints and yields        ${run.toFixed(1)} ms`);
   console.log(`  the page's floor                            ${floor.toFixed(1)} ms`);
   console.log(`  the run's computation alone, in wasm        ${compute.toFixed(1)} ms`);
-  console.log(`  native, software 80-bit type (a process)    ${nativeMs.toFixed(1)} ms`);
+  console.log(`  native, software 80-bit type (process CPU)  ${nativeMs.toFixed(1)} ms`);
   console.log(`  (the least of each: run ${least(times.run).toFixed(1)}, floor ${least(times.floor).toFixed(1)}, `
     + `wasm ${least(times.compute).toFixed(1)}, native ${least(nativeTimes).toFixed(1)} ms; `
     + `ratios ${(least(times.run) / least(times.floor)).toFixed(2)} and ${(least(times.compute) / least(nativeTimes)).toFixed(2)}; `
