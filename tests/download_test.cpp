@@ -202,10 +202,16 @@ class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override { WriteFile(table, kOldTable); }
 
-  FetchOutcome Fetch(const DownloadLimits& limits = Shortened()) {
+  // With the program's own limits unless a test is about them: a transfer
+  // that should succeed must not hang on the machine's speed. Under Wine on
+  // a busy machine, connecting, a redirect and the second request took over
+  // a second, and a one-second low-speed window gave up before the body came.
+  FetchOutcome Fetch(const DownloadLimits& limits = DownloadLimits()) {
     return FetchSensitivityTable(server.host(), dir.path(), limits);
   }
 
+  // For the tests of the time limits, and of transfers that would otherwise
+  // wait for them when a rule is broken.
   static DownloadLimits Shortened() {
     DownloadLimits limits;
     limits.connect_timeout_ms = 1000;
@@ -322,7 +328,7 @@ TEST_F(DownloadTest, RedirectsLeadToHttpOnly) {
     server.handler = [&](auto&, auto& response) {
       response.set_redirect(scheme + "://" + elsewhere.host() + "/EYE_SENSITIVITY_XYZ.TXT");
     };
-    EXPECT_EQ(Fetch(), FetchOutcome::Failed);
+    EXPECT_EQ(Fetch(Shortened()), FetchOutcome::Failed);
     EXPECT_EQ(elsewhere.connections(), 0);
     ExpectOnly(kOldTable);
   }
@@ -331,7 +337,7 @@ TEST_F(DownloadTest, RedirectsLeadToHttpOnly) {
 // The limit is on the body itself: a whole table padded to exactly the limit
 // is taken, one byte more is not, whether the length is announced or not.
 TEST_F(DownloadTest, TheSizeLimitHoldsToTheByte) {
-  const DownloadLimits limits = Shortened();
+  const DownloadLimits limits;
   const auto padded = [](std::int64_t size) {
     return kNewTable + std::string(static_cast<std::size_t>(size) - kNewTable.size(), ' ');
   };
@@ -417,7 +423,7 @@ TEST_F(DownloadTest, AStalledServerIsAbandonedWithinTheTimeLimit) {
     response.set_content(kNewTable, "text/plain");
   };
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Fetch(), FetchOutcome::Failed);
+  EXPECT_EQ(Fetch(Shortened()), FetchOutcome::Failed);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   ExpectOnly(kOldTable);
 }
@@ -471,7 +477,7 @@ TEST_F(DownloadTest, ACompressedBodyIsDecodedIntoTheTable) {
     SCOPED_TRACE(host == server.host() ? "with its length" : "ended by closing the connection");
     WriteFile(table, kOldTable);
     offered.clear();
-    EXPECT_EQ(FetchSensitivityTable(host, dir.path(), Shortened()), FetchOutcome::Replaced);
+    EXPECT_EQ(FetchSensitivityTable(host, dir.path(), DownloadLimits()), FetchOutcome::Replaced);
     ExpectOnly(kNewTable);
     EXPECT_NE(offered.find("gzip"), std::string::npos) << "Accept-Encoding: " << offered;
   }
@@ -514,7 +520,7 @@ TEST_F(DownloadTest, ThePlatformsProxySettingIsFollowed) {
   proxy.handler = [](auto&, auto& response) { response.set_content(kNewTable, "text/plain"); };
   {
     ProxySetting setting(proxy.host());
-    EXPECT_EQ(FetchSensitivityTable("tables.invalid", dir.path(), Shortened()), FetchOutcome::Replaced);
+    EXPECT_EQ(FetchSensitivityTable("tables.invalid", dir.path(), DownloadLimits()), FetchOutcome::Replaced);
   }
   EXPECT_EQ(proxy.requests, 1);
   EXPECT_EQ(proxy.last_path(), std::string("http://tables.invalid") + kTableServerPath);
@@ -626,7 +632,7 @@ TEST_P(CutBodyTest, LeavesTheOldTableOrTheWholeNewOne) {
   for (std::size_t at = first; at <= last; ++at) {
     WriteFile(table, kOldTable);
     cut = at;
-    FetchSensitivityTable(closing.host(), dir.path(), Shortened());
+    FetchSensitivityTable(closing.host(), dir.path(), DownloadLimits());
     const std::string now = ReadFile(table);
     if (at == body.size()) {
       EXPECT_EQ(now, served) << "the whole body";
