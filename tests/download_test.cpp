@@ -4,6 +4,7 @@
 #else
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #endif
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "download/download.h"
+#include "fake_transport.h"
 #ifndef PALETTE_TEST_RULES_ONLY  // the browser's build: no transport, no server
 #include "gzip_writer.h"
 #include "loopback_server.h"
@@ -38,6 +40,7 @@ namespace palettes {
 namespace {
 
 using testing::CountingTable;
+using testing::FakeTransport;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
@@ -202,10 +205,16 @@ class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override { WriteFile(table, kOldTable); }
 
-  FetchOutcome Fetch(const DownloadLimits& limits = Shortened()) {
+  // With the program's own limits unless a test is about them: a transfer
+  // that should succeed must not hang on the machine's speed. Under Wine on
+  // a busy machine, connecting, a redirect and the second request took over
+  // a second, and a one-second low-speed window gave up before the body came.
+  FetchOutcome Fetch(const DownloadLimits& limits = DownloadLimits()) {
     return FetchSensitivityTable(server.host(), dir.path(), limits);
   }
 
+  // For the tests of the time limits, and of transfers that would otherwise
+  // wait for them when a rule is broken.
   static DownloadLimits Shortened() {
     DownloadLimits limits;
     limits.connect_timeout_ms = 1000;
@@ -230,13 +239,41 @@ class DownloadTest : public ::testing::Test {
   testing::LoopbackServer server;
 };
 
-TEST_F(DownloadTest, ATableServedWith200ReplacesTheOldOne) {
-  server.handler = [](const testing::http::Request&, testing::http::Response& response) {
-    response.set_content(kNewTable, "text/plain");
+// Served as it is, never compressed: the ways a whole body can come.
+TEST_F(DownloadTest, AWholeTableReplacesTheOldOne) {
+  const std::pair<const char*, testing::LoopbackServer::Handler> cases[] = {
+      {"200 with its length", [](auto&, auto& r) { r.set_content(kNewTable, "text/plain"); }},
+      {"203 with its length",
+       [](auto&, auto& r) {
+         r.status = 203;
+         r.set_content(kNewTable, "text/plain");
+       }},
+      {"200 chunked",
+       [](auto&, auto& r) {
+         r.set_chunked_content_provider("text/plain", [](size_t offset, auto& sink) {
+           if (offset < kNewTable.size())
+             return sink.write(kNewTable.data() + offset, std::min<size_t>(100, kNewTable.size() - offset));
+           sink.done();
+           return true;
+         });
+       }},
+      {"200 ended by closing the connection",
+       [](auto&, auto& r) {
+         r.set_content_provider("text/plain", [](size_t offset, auto& sink) {
+           if (offset < kNewTable.size()) return sink.write(kNewTable.data() + offset, kNewTable.size() - offset);
+           sink.done();
+           return true;
+         });
+       }},
   };
-  EXPECT_EQ(Fetch(), FetchOutcome::Replaced);
-  EXPECT_EQ(server.last_path, kTableServerPath);
-  ExpectOnly(kNewTable);
+  for (const auto& [name, handler] : cases) {
+    SCOPED_TRACE(name);
+    WriteFile(table, kOldTable);
+    server.handler = handler;
+    EXPECT_EQ(Fetch(), FetchOutcome::Replaced);
+    EXPECT_EQ(server.last_path(), kTableServerPath);
+    ExpectOnly(kNewTable);
+  }
 }
 
 TEST_F(DownloadTest, WithNoTableYetTheDownloadedOneIsPlaced) {
@@ -244,8 +281,34 @@ TEST_F(DownloadTest, WithNoTableYetTheDownloadedOneIsPlaced) {
   server.handler = [](const testing::http::Request&, testing::http::Response& response) {
     response.set_content(kNewTable, "text/plain");
   };
+#ifdef _WIN32
   EXPECT_EQ(Fetch(), FetchOutcome::Replaced);
+#else
+  // Readable like any file the user creates, not private like a temporary one.
+  const mode_t saved_mask = umask(022);
+  EXPECT_EQ(Fetch(), FetchOutcome::Replaced);
+  umask(saved_mask);
+  struct stat status {};
+  ASSERT_EQ(stat(table.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0644u);
+#endif
   ExpectOnly(kNewTable);
+}
+
+// The table's name taken by a folder: the rename fails after the body was
+// written whole and closed, and the temporary file goes all the same.
+TEST_F(DownloadTest, AFailedReplaceLeavesNoTemporaryFile) {
+  std::filesystem::remove(table);
+  std::filesystem::create_directory(table);
+  WriteFile(table + "/kept.txt", "kept");
+  server.handler = [](auto&, auto& response) { response.set_content(kNewTable, "text/plain"); };
+  EXPECT_EQ(Fetch(), FetchOutcome::Failed);
+  EXPECT_EQ(server.requests, 1);
+  EXPECT_EQ(ReadFile(table + "/kept.txt"), "kept");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().u8string());
+  EXPECT_EQ(names, std::vector<std::string>{kTableFileName});
 }
 
 TEST_F(DownloadTest, RedirectsToHttpAreFollowed) {
@@ -257,6 +320,49 @@ TEST_F(DownloadTest, RedirectsToHttpAreFollowed) {
   };
   EXPECT_EQ(Fetch(), FetchOutcome::Replaced);
   ExpectOnly(kNewTable);
+}
+
+// Not even a connection to anything but http and https: libcurl would
+// otherwise follow a redirect to ftp.
+TEST_F(DownloadTest, RedirectsLeadToHttpOnly) {
+  testing::LoopbackServer elsewhere;
+  for (const std::string scheme : {"ftp", "ftps", "gopher", "dict", "telnet"}) {
+    SCOPED_TRACE(scheme);
+    server.handler = [&](auto&, auto& response) {
+      response.set_redirect(scheme + "://" + elsewhere.host() + "/EYE_SENSITIVITY_XYZ.TXT");
+    };
+    EXPECT_EQ(Fetch(Shortened()), FetchOutcome::Failed);
+    EXPECT_EQ(elsewhere.connections(), 0);
+    ExpectOnly(kOldTable);
+  }
+}
+
+// The limit is on the body itself: a whole table padded to exactly the limit
+// is taken, one byte more is not, whether the length is announced or not.
+TEST_F(DownloadTest, TheSizeLimitHoldsToTheByte) {
+  const DownloadLimits limits;
+  const auto padded = [](std::int64_t size) {
+    return kNewTable + std::string(static_cast<std::size_t>(size) - kNewTable.size(), ' ');
+  };
+  for (const bool chunked : {false, true})
+    for (const std::int64_t size : {limits.max_bytes, limits.max_bytes + 1}) {
+      SCOPED_TRACE((chunked ? "chunked, " : "with its length, ") + std::to_string(size) + " bytes");
+      WriteFile(table, kOldTable);
+      // Shared with the server's thread, which may still be sending.
+      const auto body = std::make_shared<const std::string>(padded(size));
+      server.handler = [body, chunked](auto&, auto& response) {
+        if (!chunked) return response.set_content(*body, "text/plain");
+        response.set_chunked_content_provider("text/plain", [body](size_t offset, auto& sink) {
+          if (offset < body->size())
+            return sink.write(body->data() + offset, std::min<size_t>(body->size() - offset, 40000));
+          sink.done();
+          return true;
+        });
+      };
+      const bool within = size <= limits.max_bytes;
+      EXPECT_EQ(Fetch(limits), within ? FetchOutcome::Replaced : FetchOutcome::Failed);
+      ExpectOnly(within ? *body : kOldTable);
+    }
 }
 
 // Every way the transfer can go wrong leaves the old table as it was.
@@ -299,6 +405,12 @@ TEST_F(DownloadTest, AFailedTransferKeepsTheOldTable) {
       {"a web page, not a table",
        [](auto&, auto& r) { r.set_content("<html><body>Moved</body></html>", "text/html"); }},
       {"a table with too few rows", [](auto&, auto& r) { r.set_content(CountingTable(80), "text/plain"); }},
+      {"80 rows and a Control-Z", [](auto&, auto& r) { r.set_content(CountingTable(80) + "\x1a", "text/plain"); }},
+      {"300 with a whole table and no Location",
+       [](auto&, auto& r) {
+         r.status = 300;
+         r.set_content(kNewTable, "text/plain");
+       }},
   };
   for (const auto& [name, handler] : cases) {
     SCOPED_TRACE(name);
@@ -314,25 +426,32 @@ TEST_F(DownloadTest, AStalledServerIsAbandonedWithinTheTimeLimit) {
     response.set_content(kNewTable, "text/plain");
   };
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Fetch(), FetchOutcome::Failed);
+  EXPECT_EQ(Fetch(Shortened()), FetchOutcome::Failed);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   ExpectOnly(kOldTable);
 }
 
+// A trickle of 4 bytes a second, below the low speed, from the start or after
+// a fast start. libcurl averages the speed over about 5 s, so after a fast
+// start it gives up only after about 7 s; the total limit would take 30.
 TEST_F(DownloadTest, AServerTricklingTheBodyIsAbandoned) {
-  server.handler = [this](auto&, auto& response) {
-    response.set_content_provider(kNewTable.size(), "text/plain", [this](size_t offset, size_t, testing::http::DataSink& sink) {
-      sink.write(kNewTable.data() + offset, 1);
-      server.Stall();
-      return !server.stopping;
-    });
-  };
   DownloadLimits limits = Shortened();
-  limits.transfer_timeout_ms = 60000;  // only the low-speed limit can end it
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Fetch(limits), FetchOutcome::Failed);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  ExpectOnly(kOldTable);
+  limits.transfer_timeout_ms = 30000;  // only the low-speed limit can end it soon
+  for (const std::size_t fast : {std::size_t{0}, std::size_t{64} << 10}) {
+    SCOPED_TRACE(fast ? "after a fast start" : "from the start");
+    const auto body = std::make_shared<const std::string>(kNewTable + std::string(fast + 4096, ' '));
+    server.handler = [this, body, fast](auto&, auto& response) {
+      response.set_content_provider(body->size(), "text/plain", [this, body, fast](size_t offset, size_t, auto& sink) {
+        if (offset < fast) return sink.write(body->data() + offset, fast - offset);
+        for (int i = 0; i < 25 && !server.stopping; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return !server.stopping && sink.write(body->data() + offset, 1);
+      });
+    };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Fetch(limits), FetchOutcome::Failed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(fast ? 12 : 5));
+    ExpectOnly(kOldTable);
+  }
 }
 
 // nginx with gzip_static sends its compressed copy whether asked or not.
@@ -347,7 +466,7 @@ TEST_F(DownloadTest, ACompressedBodyIsDecodedIntoTheTable) {
     });
   };
   // The same without a length, ended by closing the connection.
-  testing::ClosingLoopbackServer closing;
+  testing::LoopbackServer closing;
   closing.handler = [&](auto& request, auto& response) {
     offered = request.get_header_value("Accept-Encoding");
     response.set_header("Content-Encoding", "gzip");
@@ -361,7 +480,7 @@ TEST_F(DownloadTest, ACompressedBodyIsDecodedIntoTheTable) {
     SCOPED_TRACE(host == server.host() ? "with its length" : "ended by closing the connection");
     WriteFile(table, kOldTable);
     offered.clear();
-    EXPECT_EQ(FetchSensitivityTable(host, dir.path(), Shortened()), FetchOutcome::Replaced);
+    EXPECT_EQ(FetchSensitivityTable(host, dir.path(), DownloadLimits()), FetchOutcome::Replaced);
     ExpectOnly(kNewTable);
     EXPECT_NE(offered.find("gzip"), std::string::npos) << "Accept-Encoding: " << offered;
   }
@@ -404,10 +523,10 @@ TEST_F(DownloadTest, ThePlatformsProxySettingIsFollowed) {
   proxy.handler = [](auto&, auto& response) { response.set_content(kNewTable, "text/plain"); };
   {
     ProxySetting setting(proxy.host());
-    EXPECT_EQ(FetchSensitivityTable("tables.invalid", dir.path(), Shortened()), FetchOutcome::Replaced);
+    EXPECT_EQ(FetchSensitivityTable("tables.invalid", dir.path(), DownloadLimits()), FetchOutcome::Replaced);
   }
   EXPECT_EQ(proxy.requests, 1);
-  EXPECT_EQ(proxy.last_path, std::string("http://tables.invalid") + kTableServerPath);
+  EXPECT_EQ(proxy.last_path(), std::string("http://tables.invalid") + kTableServerPath);
   ExpectOnly(kNewTable);
 }
 
@@ -469,6 +588,9 @@ TEST_F(DownloadTest, RefusedHostValuesMakeNoRequest) {
       "-localhost:" + port, "local_host:" + port, "a..b", std::string("loc\0al", 6),
       std::string("[::1\0x]:", 8) + port,
       "file:///etc/passwd",
+      // Labels DNS refuses: over 63 characters, or ending in a hyphen.
+      std::string(64, 'a') + ".example", "example." + std::string(64, 'b'), "a-.example:" + port,
+      "example-", "example-:" + port,
   };
   for (const auto& value : cases) {
     EXPECT_FALSE(IsValidTableHost(value)) << value;
@@ -499,7 +621,7 @@ TEST_P(CutBodyTest, LeavesTheOldTableOrTheWholeNewOne) {
   ASSERT_NE(old_picture, served_picture);
 
   std::atomic<std::size_t> cut{0};
-  testing::ClosingLoopbackServer closing;
+  testing::LoopbackServer closing;
   closing.handler = [&](auto&, auto& response) {
     if (compressed) response.set_header("Content-Encoding", "gzip");
     response.set_content_provider("text/plain", [&](size_t offset, auto& sink) {
@@ -513,7 +635,7 @@ TEST_P(CutBodyTest, LeavesTheOldTableOrTheWholeNewOne) {
   for (std::size_t at = first; at <= last; ++at) {
     WriteFile(table, kOldTable);
     cut = at;
-    FetchSensitivityTable(closing.host(), dir.path(), Shortened());
+    FetchSensitivityTable(closing.host(), dir.path(), DownloadLimits());
     const std::string now = ReadFile(table);
     if (at == body.size()) {
       EXPECT_EQ(now, served) << "the whole body";
@@ -537,9 +659,10 @@ INSTANTIATE_TEST_SUITE_P(EveryByte, CutBodyTest,
 #endif  // PALETTE_TEST_RULES_ONLY
 
 TEST(IsValidTableHost, AcceptsHostsWithAnOptionalPort) {
-  for (const char* value : {"example.org", "localhost", "a-b.example", "127.0.0.1", "127.0.0.1:8080",
-                            "x:1", "x:65535", "[::1]", "[::1]:80", "[2001:db8::7]:8080",
-                            "[::ffff:127.0.0.1]"})
+  const std::string longest_labels = std::string(63, 'a') + ".example." + std::string(63, 'b') + ":80";
+  for (const std::string value : {"example.org", "localhost", "a-b.example", "127.0.0.1", "127.0.0.1:8080",
+                                  "x:1", "x:65535", "[::1]", "[::1]:80", "[2001:db8::7]:8080",
+                                  "[::ffff:127.0.0.1]", "a--b.example", longest_labels.c_str()})
     EXPECT_TRUE(IsValidTableHost(value)) << value;
 }
 
@@ -595,6 +718,16 @@ TEST(IsUsableTable, EveryRowTheBandsReadEndsInsideTheFile) {
       {table82.substr(0, through_row(table82, 81)), false},       // "81 82\t83 84"
       {table82.substr(0, through_row(table82, 81)) + " ", true},  // row 81 read whole
       {CountingTable(90).substr(0, through_row(CountingTable(90), 85) - 3), true},  // cut in a row never read
+      {table81 + "81 82\t83\r", false},  // row 81 ends at a line end, but its Z may follow on the next
+      {table81 + "81\r\n", false},
+      // A line feed alone ends no line: a longer file would go on with row 81.
+      {table81.substr(0, table81.size() - 2) + "\n", false},
+      // A carriage return and a line feed are one line end also when the line
+      // feed is all of the file's last 4,096-byte read.
+      {std::string(4097 - table81.size(), '#') + table81, true},
+      {std::string(8193 - table81.size(), '#') + table81, true},
+      {std::string(4097 - table81.size(), '#') + table81.substr(0, table81.size() - 2) + "\n", false},
+      {CountingTable(80) + "\x1a", false},                       // row 80 missing, ended on purpose
       {table81.substr(0, through_row(table81, 0)), false},        // cut in data row 0
       {table81.substr(0, 20), false},                             // cut in the header
   };
@@ -602,6 +735,55 @@ TEST(IsUsableTable, EveryRowTheBandsReadEndsInsideTheFile) {
   for (const auto& [text, usable] : cases) {
     WriteFile(dir / "t.txt", text);
     EXPECT_EQ(IsUsableTable(dir / "t.txt"), usable) << "ends with \"" << text.substr(text.size() - 12) << "\"";
+  }
+}
+
+// The rules that are the download's own, whatever carries the transfer: only
+// a completed 2xx answer, of the length it announced if it announced one,
+// within the size limit, replaces the table.
+TEST(FetchSensitivityTable, TakesOnlyACompleted2xxAnswerOfItsFullLengthWithinTheLimit) {
+  const DownloadLimits limits;
+  const std::string at_limit = kNewTable + std::string(static_cast<std::size_t>(limits.max_bytes) - kNewTable.size(), ' ');
+  const auto length = static_cast<std::int64_t>(kNewTable.size());
+  struct Case {
+    const char* name;
+    bool completed;
+    long status;
+    const std::string& body;
+    std::int64_t announced, received;
+    bool replaces;
+  };
+  const std::string over_limit = at_limit + " ";
+  const Case cases[] = {
+      {"200 without a length", true, 200, kNewTable, -1, -1, true},
+      {"200 with its length", true, 200, kNewTable, length, -1, true},
+      {"299", true, 299, kNewTable, -1, -1, true},
+      {"decoded: the length counts the bytes as they came", true, 200, kNewTable, 300, 300, true},
+      {"not completed", false, 200, kNewTable, length, -1, false},
+      {"199", true, 199, kNewTable, -1, -1, false},
+      {"300", true, 300, kNewTable, length, -1, false},
+      {"304", true, 304, kNewTable, -1, -1, false},
+      {"404", true, 404, kNewTable, length, -1, false},
+      {"a length announced longer", true, 200, kNewTable, length + 1, -1, false},
+      {"a length announced shorter", true, 200, kNewTable, length - 1, -1, false},
+      {"exactly the size limit", true, 200, at_limit, -1, -1, true},
+      {"one byte over the size limit", true, 200, over_limit, -1, -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir / kTableFileName, kOldTable);
+    FakeTransport transport;
+    transport.completed = c.completed;
+    transport.status = c.status;
+    transport.body = c.body;
+    transport.announced_length = c.announced;
+    transport.received_length = c.received;
+    EXPECT_EQ(palettes::FetchSensitivityTable("tables.example:8080", dir.path(), transport, limits),
+              c.replaces ? FetchOutcome::Replaced : FetchOutcome::Failed);
+    EXPECT_EQ(transport.requested_url, std::string("http://tables.example:8080") + kTableServerPath);
+    EXPECT_TRUE(ReadFile(dir / kTableFileName) == (c.replaces ? c.body : kOldTable));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
   }
 }
 

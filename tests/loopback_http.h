@@ -1,11 +1,13 @@
 #pragma once
 
-// A small HTTP/1.1 server for the loopback tests where cpp-httplib is not
-// available as a header alone (Debian builds it as a library, for Linux only),
-// and for bodies that end by closing the connection, which cpp-httplib 0.11
-// does not close. It offers the part of cpp-httplib's server interface the
-// tests use, on POSIX sockets and on Winsock alike. One thread per
-// connection; every answer closes its connection.
+// A small HTTP/1.1 server for the loopback tests, on POSIX sockets and on
+// Winsock alike, built with the tests whatever the compiler and standard
+// library. It sends bodies as they are given: never compressed unless a test
+// sets Content-Encoding itself, so that the transports' Content-Length paths
+// are the ones exercised. One thread per connection. A connection is kept
+// open for the next request, as most servers keep it, unless the answer's
+// body is ended by closing it, the body was cut, or the client asked for
+// "Connection: close".
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -29,18 +31,20 @@
 #include <utility>
 #include <vector>
 
-namespace palettes::testing::own_http {
+namespace palettes::testing::http {
 
 #ifdef _WIN32
 using Socket = SOCKET;
 constexpr Socket kNoSocket = INVALID_SOCKET;
 inline void CloseSocket(Socket s) { closesocket(s); }
 constexpr int kSendFlags = 0;
+constexpr int kShutdownSend = SD_SEND;
 #else
 using Socket = int;
 constexpr Socket kNoSocket = -1;
 inline void CloseSocket(Socket s) { close(s); }
 constexpr int kSendFlags = MSG_NOSIGNAL;
+constexpr int kShutdownSend = SHUT_WR;
 #endif
 
 // Whether the socket has something to read within `milliseconds`.
@@ -63,22 +67,22 @@ inline bool SendAll(Socket s, const char* data, std::size_t size) {
   return true;
 }
 
+inline bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
 struct Request {
-  std::string method, path;
+  std::string method, path, version;
   std::vector<std::pair<std::string, std::string>> headers;
 
   std::string get_header_value(const std::string& name) const {
     for (const auto& [key, value] : headers)
       if (SameName(key, name)) return value;
     return "";
-  }
-
-  static bool SameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-        return false;
-    return true;
   }
 };
 
@@ -91,8 +95,8 @@ class DataSink {
     if (!ok_) return false;
     if (chunked_) {
       char head[32];
-      std::snprintf(head, sizeof head, "%zx\r\n", size);
-      ok_ = SendAll(socket_, head, std::string(head).size()) && SendAll(socket_, data, size) &&
+      const int length = std::snprintf(head, sizeof head, "%zx\r\n", size);
+      ok_ = SendAll(socket_, head, static_cast<std::size_t>(length)) && SendAll(socket_, data, size) &&
             SendAll(socket_, "\r\n", 2);
     } else {
       ok_ = SendAll(socket_, data, size);
@@ -118,6 +122,7 @@ class DataSink {
 };
 
 struct Response {
+  // Returning false drops the connection, cutting the body.
   using Provider = std::function<bool(std::size_t offset, std::size_t length, DataSink& sink)>;
   using ChunkedProvider = std::function<bool(std::size_t offset, DataSink& sink)>;
 
@@ -132,8 +137,8 @@ struct Response {
     body = content;
     content_type = type;
   }
-  void set_redirect(const std::string& url) {
-    status = 302;
+  void set_redirect(const std::string& url, int code = 302) {
+    status = code;
     location = url;
   }
   void set_content_provider(std::size_t length, const char* type, Provider p) {
@@ -177,9 +182,10 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Every path goes to the one handler.
-  void Get(const char*, Handler handler) { handler_ = std::move(handler); }
+  // Every request goes to the one handler.
+  void set_handler(Handler handler) { handler_ = std::move(handler); }
 
+  // Returns the port, or -1.
   int bind_to_any_port(const char* address) {
     listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (listener_ == kNoSocket) return -1;
@@ -200,6 +206,7 @@ class Server {
       if (!Readable(listener_, 20)) continue;
       const Socket client = accept(listener_, nullptr, nullptr);
       if (client == kNoSocket) continue;
+      ++connections_accepted_;
       std::lock_guard<std::mutex> lock(mutex_);
       connections_.emplace_back([this, client] { Serve(client); });
     }
@@ -214,79 +221,113 @@ class Server {
 
   bool is_running() const { return running_; }
   void stop() { stopping_ = true; }
+  // Connections accepted, whether or not a request came on them.
+  int connections() const { return connections_accepted_; }
 
  private:
-  void Serve(Socket client) {
-    std::string head;
+  // Reads up to the end of a request's head; what follows it stays in
+  // `pending` for the next request. False when the client closed or the
+  // server stops first.
+  bool ReadHead(Socket client, std::string& pending, std::string& head) {
     char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos && !stopping_) {
+    for (;;) {
+      const auto end = pending.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        head = pending.substr(0, end + 2);
+        pending.erase(0, end + 4);
+        return true;
+      }
+      if (stopping_) return false;
       if (!Readable(client, 20)) continue;
       const auto got = recv(client, buffer, sizeof buffer, 0);
-      if (got <= 0) break;
-      head.append(buffer, static_cast<std::size_t>(got));
+      if (got <= 0) return false;
+      pending.append(buffer, static_cast<std::size_t>(got));
     }
-    const auto first_space = head.find(' ');
-    const auto second_space = head.find(' ', first_space + 1);
-    if (first_space != std::string::npos && second_space != std::string::npos) {
-      Request request{head.substr(0, first_space), head.substr(first_space + 1, second_space - first_space - 1), {}};
-      for (auto line = head.find("\r\n"); line != std::string::npos;) {
-        const auto next = head.find("\r\n", line + 2);
-        const std::string field = head.substr(line + 2, next == std::string::npos ? std::string::npos : next - line - 2);
-        const auto colon = field.find(':');
-        if (colon != std::string::npos) {
-          const auto value = field.find_first_not_of(' ', colon + 1);
-          request.headers.emplace_back(field.substr(0, colon), value == std::string::npos ? "" : field.substr(value));
-        }
-        line = next;
+  }
+
+  static bool Parse(const std::string& head, Request& request) {
+    const auto line_end = head.find("\r\n");
+    const std::string line = head.substr(0, line_end);
+    const auto first_space = line.find(' ');
+    const auto second_space = line.find(' ', first_space + 1);
+    if (first_space == std::string::npos || second_space == std::string::npos) return false;
+    request.method = line.substr(0, first_space);
+    request.path = line.substr(first_space + 1, second_space - first_space - 1);
+    request.version = line.substr(second_space + 1);
+    for (auto at = line_end; at != std::string::npos && at + 2 < head.size();) {
+      const auto next = head.find("\r\n", at + 2);
+      const std::string field = head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
+      const auto colon = field.find(':');
+      if (colon != std::string::npos) {
+        const auto value = field.find_first_not_of(' ', colon + 1);
+        request.headers.emplace_back(field.substr(0, colon), value == std::string::npos ? "" : field.substr(value));
       }
+      at = next;
+    }
+    return true;
+  }
+
+  void Serve(Socket client) {
+    std::string pending, head;
+    bool keep_open = true;
+    while (keep_open && ReadHead(client, pending, head)) {
+      Request request;
+      if (!Parse(head, request)) break;
       Response response;
       handler_(request, response);
-      Answer(client, response);
+      keep_open = request.version == "HTTP/1.1" && !SameName(request.get_header_value("Connection"), "close") &&
+                  !(response.chunked_provider && !response.chunked);
+      keep_open = Answer(client, response, keep_open) && keep_open;
     }
-#ifdef _WIN32
-    shutdown(client, SD_SEND);
-#else
-    shutdown(client, SHUT_WR);
-#endif
-    // Let the client read everything before the connection goes.
+    // Closing: the client reads everything sent before the connection goes.
+    shutdown(client, kShutdownSend);
+    char buffer[4096];
     while (Readable(client, 200) && recv(client, buffer, sizeof buffer, 0) > 0) {
     }
     CloseSocket(client);
   }
 
-  static void Answer(Socket client, Response& response) {
-    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + Reason(response.status) +
-                       "\r\nConnection: close\r\n";
+  // Sends the answer; false when its body was cut, which the connection's
+  // end must then show.
+  static bool Answer(Socket client, Response& response, bool keep_open) {
+    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + Reason(response.status) + "\r\n";
+    if (!keep_open) head += "Connection: close\r\n";
     if (!response.content_type.empty()) head += "Content-Type: " + response.content_type + "\r\n";
     if (!response.location.empty()) head += "Location: " + response.location + "\r\n";
     head += response.extra_headers;
     if (response.chunked_provider) {
       head += response.chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "\r\n";
-      if (!SendAll(client, head.data(), head.size())) return;
+      if (!SendAll(client, head.data(), head.size())) return false;
       DataSink sink(client, response.chunked);
       while (!sink.is_done() && sink.ok())
-        if (!response.chunked_provider(sink.written(), sink)) return;
-      return;
+        if (!response.chunked_provider(sink.written(), sink)) return false;
+      return sink.ok();
     }
     if (response.provider) {
       head += "Content-Length: " + std::to_string(response.provider_length) + "\r\n\r\n";
-      if (!SendAll(client, head.data(), head.size())) return;
+      if (!SendAll(client, head.data(), head.size())) return false;
       DataSink sink(client, false);
       while (sink.written() < response.provider_length && sink.ok())
-        if (!response.provider(sink.written(), response.provider_length - sink.written(), sink)) return;
-      return;
+        if (!response.provider(sink.written(), response.provider_length - sink.written(), sink)) return false;
+      return sink.ok();
     }
     if (response.status != 204 && response.status != 304)
       head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     head += "\r\n";
-    if (SendAll(client, head.data(), head.size())) SendAll(client, response.body.data(), response.body.size());
+    return SendAll(client, head.data(), head.size()) && SendAll(client, response.body.data(), response.body.size());
   }
 
   static const char* Reason(int status) {
     switch (status) {
       case 200: return "OK";
       case 204: return "No Content";
+      case 300: return "Multiple Choices";
+      case 301: return "Moved Permanently";
       case 302: return "Found";
+      case 303: return "See Other";
+      case 304: return "Not Modified";
+      case 307: return "Temporary Redirect";
+      case 308: return "Permanent Redirect";
       case 404: return "Not Found";
       case 500: return "Internal Server Error";
       default: return "Status";
@@ -297,8 +338,9 @@ class Server {
   Socket listener_ = kNoSocket;
   std::atomic<bool> running_{false};
   std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_accepted_{0};
   std::mutex mutex_;
   std::vector<std::thread> connections_;
 };
 
-}  // namespace palettes::testing::own_http
+}  // namespace palettes::testing::http

@@ -1,76 +1,69 @@
 #pragma once
 
-// An HTTP server on 127.0.0.1 with a free port, in a thread of the test:
-// cpp-httplib's, or where that library is not built, our own small one with
-// the same interface.
-#include "loopback_http.h"
-#ifdef PALETTE_TEST_OWN_HTTP_SERVER
-namespace palettes::testing {
-namespace http = own_http;
-}  // namespace palettes::testing
-#else
-#include <httplib.h>
-
-namespace palettes::testing::http {
-using httplib::DataSink;
-using httplib::Request;
-using httplib::Response;
-using httplib::Server;
-}  // namespace palettes::testing::http
-#endif
-
+// An HTTP server on 127.0.0.1 with a free port, in a thread of the test.
 #include <atomic>
+#include <stdexcept>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include "loopback_http.h"
+
 namespace palettes::testing {
 
-template <typename Server, typename Request, typename Response>
-class BasicLoopbackServer {
+class LoopbackServer {
  public:
-  using Handler = std::function<void(const Request&, Response&)>;
+  using Handler = std::function<void(const http::Request&, http::Response&)>;
 
-  BasicLoopbackServer() {
-    server_.Get(".*", [this](const Request& request, Response& response) {
+  LoopbackServer() {
+    server_.set_handler([this](const http::Request& request, http::Response& response) {
       ++requests;
-      last_path = request.path;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        last_path_ = request.path;
+      }
       if (handler) handler(request, response);
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("cannot listen on 127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ~BasicLoopbackServer() {
+  ~LoopbackServer() {
     stopping = true;
     server_.stop();
     thread_.join();
   }
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   int port() const { return port_; }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  // Connections made to it, also those that never sent a request.
+  int connections() const { return server_.connections(); }
+  std::string last_path() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_path_;
+  }
 
   // Holds a response back until the test ends (or ten seconds pass).
   void Stall() const {
     for (int i = 0; i < 1000 && !stopping; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
+  // Set before the first request; called from the server's threads.
   Handler handler;
   std::atomic<int> requests{0};
-  std::string last_path;
   std::atomic<bool> stopping{false};
 
  private:
-  Server server_;
+  http::Server server_;
   int port_ = 0;
   std::thread thread_;
+  mutable std::mutex mutex_;
+  std::string last_path_;
 };
-
-using LoopbackServer = BasicLoopbackServer<http::Server, http::Request, http::Response>;
-
-// One that ends every answer by closing its connection, as a body without a
-// length needs.
-using ClosingLoopbackServer = BasicLoopbackServer<own_http::Server, own_http::Request, own_http::Response>;
 
 }  // namespace palettes::testing
