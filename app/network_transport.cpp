@@ -8,7 +8,15 @@
 #include <QNetworkRequest>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
 
 namespace palettes {
 
@@ -36,37 +44,83 @@ bool WasDecoded(const QNetworkReply& reply) {
   return !coding.isEmpty() && coding != "identity";
 }
 
-// The proxies the platform's own programs use: on Windows the user's
-// Internet settings (a fixed proxy, a configuration script or automatic
-// detection), on macOS the network preferences, elsewhere http_proxy and
-// no_proxy. Qt Network uses none unless told to.
-class SystemProxies : public QNetworkProxyFactory {
+// Runs the lookup on a thread of its own and waits for its answer at most
+// `wait`; none if it has not answered by then. A lookup that outlasts the
+// wait goes on alone and ends by itself; the process does not wait for it.
+std::optional<QList<QNetworkProxy>> LookUpWithin(const NetworkTransport::ProxyLookup& lookup,
+                                                 const QNetworkProxyQuery& query,
+                                                 std::chrono::milliseconds wait) {
+  struct Pending {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<QList<QNetworkProxy>> proxies;
+  };
+  const auto pending = std::make_shared<Pending>();
+  std::thread([pending, lookup, query] {
+    QList<QNetworkProxy> proxies = lookup(query);
+    if (proxies.isEmpty()) proxies.append(QNetworkProxy(QNetworkProxy::NoProxy));
+    const std::lock_guard<std::mutex> lock(pending->mutex);
+    pending->proxies = std::move(proxies);
+    pending->answered.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> lock(pending->mutex);
+  pending->answered.wait_for(lock, wait, [&] { return pending->proxies.has_value(); });
+  return pending->proxies;
+}
+
+// Hands Qt the proxies already looked up for each URL it requests, so that
+// Qt never looks them up itself: it would do so on this thread, before the
+// request and out of reach of the time limits.
+class KnownProxies : public QNetworkProxyFactory {
  public:
-  QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
-    return systemProxyForQuery(query);
+  void Add(const QUrl& url, const QList<QNetworkProxy>& proxies) {
+    known_[url] = proxies;
+    last_ = proxies;
   }
+  QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
+    const auto found = known_.find(query.url());
+    return found != known_.end() ? found->second : last_;
+  }
+
+ private:
+  std::map<QUrl, QList<QNetworkProxy>> known_;
+  QList<QNetworkProxy> last_{QNetworkProxy(QNetworkProxy::NoProxy)};
 };
 
 }  // namespace
 
+QList<QNetworkProxy> NetworkTransport::SystemProxies(const QNetworkProxyQuery& query) {
+  return QNetworkProxyFactory::systemProxyForQuery(query);
+}
+
+NetworkTransport::NetworkTransport(ProxyLookup proxy_lookup) : proxy_lookup_(std::move(proxy_lookup)) {}
+
 HttpTransport::Result NetworkTransport::Get(const std::string& url, const DownloadLimits& limits,
                                             const BodySink& body) {
   Result result;
-  // The proxies the platform's own programs use: on Windows the user's
-  // Internet settings (a fixed proxy, a configuration script or automatic
-  // detection), on macOS the network preferences, elsewhere http_proxy and
-  // no_proxy; never for a loopback address. Qt uses them by default only
-  // where it was built so (its system_proxies feature); this asks for them
-  // whatever the build. Set for the whole program, whose only network use
-  // this is.
-  static const bool system_proxies = [] {
-    QNetworkProxyFactory::setUseSystemConfiguration(true);
-    return true;
-  }();
-  (void)system_proxies;
+  // Both limits run from here: finding the proxy is part of connecting.
+  QElapsedTimer elapsed;
+  elapsed.start();
+  const auto remaining = [](long limit_ms, const QElapsedTimer& since) {
+    return std::chrono::milliseconds(std::max<qint64>(0, limit_ms - since.elapsed()));
+  };
+  // The proxies for a URL, found within what is left of the time to connect
+  // (or of the whole time, if less); none when the platform takes longer,
+  // since no connection can be made in time then.
+  const auto find_proxies = [&](const QUrl& target, const QElapsedTimer& connect_clock) {
+    const auto wait = std::min(remaining(limits.connect_timeout_ms, connect_clock),
+                               remaining(limits.transfer_timeout_ms, elapsed));
+    return LookUpWithin(proxy_lookup_, QNetworkProxyQuery(target), wait);
+  };
+
+  const QUrl first_url(QString::fromStdString(url));
+  const auto first_proxies = find_proxies(first_url, elapsed);
+  if (!first_proxies) return result;
   QNetworkAccessManager manager;
-  manager.setProxyFactory(new SystemProxies);
-  QNetworkRequest request(QUrl(QString::fromStdString(url)));
+  auto* const proxies = new KnownProxies;
+  manager.setProxyFactory(proxies);  // the manager owns it
+  proxies->Add(first_url, *first_proxies);
+  QNetworkRequest request(first_url);
   // Each redirect is checked below; Qt counts them.
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                        QNetworkRequest::UserVerifiedRedirectPolicy);
@@ -88,12 +142,25 @@ HttpTransport::Result NetworkTransport::Get(const std::string& url, const Downlo
   };
   const auto status = [&] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); };
 
+  // The time limits: to connect (again for each redirect), in all, and the
+  // lowest speed held over a window of low_speed_seconds. The time to
+  // connect runs from when the proxy lookup for the URL starts until its
+  // request is sent.
+  QTimer connect_limit, total_limit, speed_check;
+  connect_limit.setSingleShot(true);
+  total_limit.setSingleShot(true);
+  QElapsedTimer connect_clock = elapsed;
+
   QObject::connect(reply.get(), &QNetworkReply::redirected, &loop, [&](const QUrl& target) {
     const QString scheme = target.scheme().toLower();
-    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-      emit reply->redirectAllowed();
-    else
-      give_up();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return give_up();
+    // The new URL's proxies, found before Qt asks for them.
+    connect_clock.start();
+    const auto found = find_proxies(target, connect_clock);
+    if (!found) return give_up();
+    proxies->Add(target, *found);
+    connect_limit.start(static_cast<int>(remaining(limits.connect_timeout_ms, connect_clock).count()));
+    emit reply->redirectAllowed();
   });
 
   // The body of a final answer goes on; other answers' bodies are dropped.
@@ -111,22 +178,20 @@ HttpTransport::Result NetworkTransport::Get(const std::string& url, const Downlo
   };
   QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, take_body);
 
-  // The time limits: to connect (again for each redirect), in all, and the
-  // lowest speed held over a window of low_speed_seconds.
-  QTimer connect_limit, total_limit, speed_check;
-  connect_limit.setSingleShot(true);
-  total_limit.setSingleShot(true);
   QObject::connect(&connect_limit, &QTimer::timeout, &loop, give_up);
   QObject::connect(&total_limit, &QTimer::timeout, &loop, give_up);
   QObject::connect(&speed_check, &QTimer::timeout, &loop, [&] {
     if (received_in_window < limits.low_speed_bytes_per_second * limits.low_speed_seconds) give_up();
     received_in_window = 0;
   });
-  QObject::connect(reply.get(), &QNetworkReply::socketStartedConnecting, &loop,
-                   [&] { connect_limit.start(static_cast<int>(limits.connect_timeout_ms)); });
+  // A connection Qt opens again on its own (after the server closed one it
+  // meant to reuse) gets the whole time to connect.
+  QObject::connect(reply.get(), &QNetworkReply::socketStartedConnecting, &loop, [&] {
+    if (!connect_limit.isActive()) connect_limit.start(static_cast<int>(limits.connect_timeout_ms));
+  });
   QObject::connect(reply.get(), &QNetworkReply::requestSent, &connect_limit, &QTimer::stop);
-  connect_limit.start(static_cast<int>(limits.connect_timeout_ms));
-  total_limit.start(static_cast<int>(limits.transfer_timeout_ms));
+  connect_limit.start(static_cast<int>(remaining(limits.connect_timeout_ms, elapsed).count()));
+  total_limit.start(static_cast<int>(remaining(limits.transfer_timeout_ms, elapsed).count()));
   if (limits.low_speed_seconds > 0) speed_check.start(static_cast<int>(limits.low_speed_seconds * 1000));
 
   QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);

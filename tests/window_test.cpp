@@ -78,29 +78,6 @@ class WindowTest : public ::testing::Test {
     return image;
   }
 
-  // The image once the last column of the band ending at `last_band_row`
-  // shows, that is when the run has drawn that far.
-  testing::Capture ImageOnScreen(ColumnColour last_band, int last_band_row) {
-    std::uint8_t red, green, blue;
-    last_band(799, red, green, blue);
-    return ImageOnScreenWhen([&](const testing::Capture& image) {
-      const unsigned char* p = image.at(799, last_band_row);
-      return p[0] == red && p[1] == green && p[2] == blue;
-    });
-  }
-
-  static void ExpectBand(const testing::Capture& image, int first_row, int last_row,
-                         ColumnColour generator) {
-    for (int x = 0; x < 800; ++x) {
-      std::uint8_t red, green, blue;
-      generator(x, red, green, blue);
-      for (int y = first_row; y <= last_row; ++y) {
-        const unsigned char* p = image.at(x, y);
-        ASSERT_TRUE(p[0] == red && p[1] == green && p[2] == blue) << "column " << x << " row " << y;
-      }
-    }
-  }
-
   static bool IsWhite(const testing::Capture& image, int first_row, int last_row) {
     for (int y = first_row; y <= last_row; ++y)
       for (int x = 0; x < 800; ++x)
@@ -109,14 +86,38 @@ class WindowTest : public ::testing::Test {
     return true;
   }
 
-  void ExpectCompletePicture() {
-    const testing::Capture image = ImageOnScreen(BlendedChromaColour, 190);
-    ASSERT_EQ(image.width, 800);
-    ExpectBand(image, 0, 40, KnotColour);
-    ExpectBand(image, 50, 90, WaveColour);
-    ExpectBand(image, 100, 140, ChromaColour);
-    ExpectBand(image, 150, 190, BlendedChromaColour);
-    for (int gap : {41, 91, 141, 191}) EXPECT_TRUE(IsWhite(image, gap, gap + 8)) << gap;
+  // The first pixel where the image differs from the picture of a run that
+  // drew the first `bands` bands (each 41 rows, 50 rows apart), white
+  // elsewhere; empty if none does.
+  static std::string Difference(const testing::Capture& image, int bands) {
+    if (image.width != 800 || image.height != 200) return "no capture of the image area";
+    const ColumnColour generators[] = {KnotColour, WaveColour, ChromaColour, BlendedChromaColour};
+    for (int y = 0; y < 200; ++y) {
+      const int band = y / 50;
+      const bool drawn = band < bands && y % 50 <= 40;
+      for (int x = 0; x < 800; ++x) {
+        std::uint8_t want[3] = {255, 255, 255};
+        if (drawn) generators[band](x, want[0], want[1], want[2]);
+        const unsigned char* p = image.at(x, y);
+        if (p[0] != want[0] || p[1] != want[1] || p[2] != want[2])
+          return "column " + std::to_string(x) + " row " + std::to_string(y) + ": " + std::to_string(p[0]) + " " +
+                 std::to_string(p[1]) + " " + std::to_string(p[2]) + " on screen, " + std::to_string(want[0]) +
+                 " " + std::to_string(want[1]) + " " + std::to_string(want[2]) + " drawn";
+      }
+    }
+    return "";
+  }
+
+  // Waits for the whole picture of a run that drew `bands` bands, since the
+  // program (and, under Wine, the area a closed box uncovers) is repainted
+  // in its own time; fails with the last difference after ten seconds.
+  void ExpectPicture(int bands) {
+    std::string difference;
+    ImageOnScreenWhen([&](const testing::Capture& image) {
+      difference = Difference(image, bands);
+      return difference.empty();
+    });
+    EXPECT_EQ(difference, "") << "the picture of " << bands << " bands did not show within ten seconds";
   }
 
   TempDir dir;
@@ -137,7 +138,7 @@ TEST_F(WindowTest, StartDrawsAllFourBandsPixelForPixel) {
   EXPECT_TRUE(IsWhite(before, 0, 199));
 
   ClickStart();
-  ExpectCompletePicture();
+  ExpectPicture(4);
 }
 
 TEST_F(WindowTest, WithoutATableAnErrorBoxAppearsAndTheWindowStaysOpen) {
@@ -155,10 +156,8 @@ TEST_F(WindowTest, WithoutATableAnErrorBoxAppearsAndTheWindowStaysOpen) {
   EXPECT_FALSE(process->Exited());
   EXPECT_TRUE(testing::FindWindow("PaletteForm", 2));
 
-  const testing::Capture image = ImageOnScreen(WaveColour, 90);
-  ExpectBand(image, 0, 40, KnotColour);
-  ExpectBand(image, 50, 90, WaveColour);
-  EXPECT_TRUE(IsWhite(image, 100, 199));
+  // Bands 1 and 2, and white below them where the box was.
+  ExpectPicture(2);
 }
 
 TEST_F(WindowTest, TheTableIsDownloadedBeforeTheWindowShows) {
@@ -174,7 +173,7 @@ TEST_F(WindowTest, TheTableIsDownloadedBeforeTheWindowShows) {
   EXPECT_EQ(ReadFile(table), served);
 
   ClickStart();
-  ExpectCompletePicture();
+  ExpectPicture(4);
 }
 
 TEST_F(WindowTest, WithNothingListeningTheEarlierTableIsUsed) {
@@ -193,7 +192,7 @@ TEST_F(WindowTest, WithNothingListeningTheEarlierTableIsUsed) {
   EXPECT_EQ(ReadFile(table), earlier);
 
   ClickStart();
-  ExpectCompletePicture();
+  ExpectPicture(4);
 }
 
 }  // namespace

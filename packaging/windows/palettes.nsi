@@ -57,11 +57,37 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "Copyright (c) 2026 ${PUBLISHER}, MIT l
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
+; An earlier install, of this version or another, is removed first by its
+; own uninstaller, silently and where it is: it deletes exactly the files it
+; installed, so that none of them outlives an install whose file list
+; differs, and this installer's uninstaller knows every file there is. Files
+; of the user's stay, as with any uninstall. Installing the same version
+; again so repairs an install.
+Function UninstallEarlier
+  ReadRegStr $R2 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  StrCmp $R2 "" done
+  IfFileExists "$R2\uninstall.exe" 0 done
+  DetailPrint "Removing the version installed in $R2"
+  ; _?= runs it where it is and waits for it to end (otherwise it goes on
+  ; in a copy of itself and returns at once); it then leaves itself behind.
+  ClearErrors
+  ExecWait '"$R2\uninstall.exe" /S _?=$R2' $R3
+  ${If} ${Errors}
+  ${OrIf} $R3 != 0
+    DetailPrint "The earlier version's uninstaller failed ($R3); installing over it"
+  ${EndIf}
+  Delete "$R2\uninstall.exe"
+  RMDir "$R2"
+  done:
+FunctionEnd
+
 Section "Install"
   ; Whether this install creates the folder it goes into (on a fresh system
   ; %LOCALAPPDATA%\Programs does not exist yet), kept from an earlier install
-  ; over this one, so that the uninstaller removes that folder too once empty.
+  ; over this one, so that the uninstaller removes that folder too once empty;
+  ; read before the earlier install's uninstaller removes its entry.
   ReadRegDWORD $R1 HKCU "${UNINSTALL_KEY}" "CreatedParentFolder"
+  Call UninstallEarlier
   ${GetParent} "$INSTDIR" $R0
   ${IfNot} ${FileExists} "$R0\*.*"
     StrCpy $R1 1
