@@ -105,7 +105,9 @@ async function webkitDriver() {
     });
     const answer = await response.json();
     if (answer.value && answer.value.error) {
-      throw new Error(`WebDriver ${method} ${url}: ${answer.value.error}: ${answer.value.message}`);
+      // The driver's and MiniBrowser's own output says why a page crashed or hung.
+      throw new Error(`WebDriver ${method} ${url}: ${answer.value.error}: ${answer.value.message}`
+        + `\n-- WebKitWebDriver and MiniBrowser said, last:\n${driverLog.slice(-3000)}`);
     }
     return answer.value;
   }
