@@ -88,7 +88,7 @@ TEST_F(ProxyLookupTest, AnAnswerWithinTheTimeToConnectIsUsed) {
   // The proxy the lookup names serves the table; the host does not exist.
   EXPECT_EQ(Fetch(Answering(300ms, server.host()), "tables.invalid"), FetchOutcome::Replaced);
   EXPECT_EQ(server.requests, 1);
-  EXPECT_EQ(server.last_path, std::string("http://tables.invalid") + kTableServerPath);
+  EXPECT_EQ(server.last_path(), std::string("http://tables.invalid") + kTableServerPath);
   EXPECT_EQ(ReadFile(table), kNewTable);
 }
 
