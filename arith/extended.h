@@ -7,9 +7,10 @@
 // everywhere else. The formulas are templates over the type, written once.
 //
 // Configure sets:
-//   PALETTE_HARDWARE_EXTENDED  1 where long double is the 80-bit format
-//   PALETTE_PORTABLE_EXTENDED  1 where the portable type is built (Boost found)
-//   PALETTE_PORTABLE_ARITHMETIC 1 where the program computes with the portable type
+//   PALETTE_HARDWARE_EXTENDED       1 where long double is the 80-bit format
+//   PALETTE_HAVE_SOFTWARE_EXTENDED  1 where the software 80-bit type
+//                                   (PortableExtended) is built: Boost found
+//   PALETTE_PORTABLE_ARITHMETIC     1 where the program computes with it
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -17,7 +18,7 @@
 #include "arith/faults.h"
 #include "arith/parts.h"
 #include "arith/trig.h"
-#if PALETTE_PORTABLE_EXTENDED
+#if PALETTE_HAVE_SOFTWARE_EXTENDED
 #include "arith/portable_extended.h"
 #endif
 
@@ -72,7 +73,7 @@ struct ExtendedTraits<long double> {
 };
 #endif
 
-#if PALETTE_PORTABLE_EXTENDED
+#if PALETTE_HAVE_SOFTWARE_EXTENDED
 template <>
 struct ExtendedTraits<PortableExtended> {
   static ExtendedParts Decompose(const PortableExtended& x) { return PortableExtended::Decompose(x); }
@@ -158,7 +159,7 @@ const X& OneTenth() {
 #else
 #define PALETTE_WITH_HARDWARE_EXTENDED(...)
 #endif
-#if PALETTE_PORTABLE_EXTENDED
+#if PALETTE_HAVE_SOFTWARE_EXTENDED
 #define PALETTE_WITH_PORTABLE_EXTENDED(...) __VA_ARGS__
 #else
 #define PALETTE_WITH_PORTABLE_EXTENDED(...)

@@ -46,7 +46,7 @@ class NativeImage : public QWidget {
   QImage image_;
 };
 
-#if PALETTE_PORTABLE_EXTENDED
+#if PALETTE_HAVE_SOFTWARE_EXTENDED
 const palettes::PaletteBand kPortableBands[] = {
     {0, 40, palettes::KnotColourIn<palettes::PortableExtended>},
     {50, 90, palettes::WaveColourIn<palettes::PortableExtended>},
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     image_repaints.push_back(Milliseconds([&] {
       for (int k = 0; k < 321; ++k) form.Image1->repaint();
     }));
-#if PALETTE_PORTABLE_EXTENDED
+#if PALETTE_HAVE_SOFTWARE_EXTENDED
     portable_runs.push_back(Milliseconds([&] { form.DrawBands(kPortableBands, 4); }));
 #endif
   }

@@ -25,8 +25,11 @@ void RemoveFile(const std::string& path);
 // Whether the text is an IPv6 address in its usual notation.
 bool IsIPv6Address(const std::string& text);
 
+#ifndef _WIN32
 // A shared library loaded at run time, or null; and one of its functions.
+// Only the libcurl transport needs them, which Windows builds leave out.
 void* OpenSharedLibrary(const char* name);
 void* SharedLibraryFunction(void* library, const char* name);
+#endif
 
 }  // namespace palettes::platform

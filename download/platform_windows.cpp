@@ -60,15 +60,4 @@ bool IsIPv6Address(const std::string& text) {
   return inet_pton(AF_INET6, text.c_str(), &address) == 1;
 }
 
-void* OpenSharedLibrary(const char* name) {
-  std::wstring wide;
-  if (!ToWide(name, wide)) return nullptr;
-  return reinterpret_cast<void*>(LoadLibraryW(wide.c_str()));
-}
-
-void* SharedLibraryFunction(void* library, const char* name) {
-  const FARPROC function = GetProcAddress(static_cast<HMODULE>(library), name);
-  return reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(function));
-}
-
 }  // namespace palettes::platform

@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ReadSensitivityRow(table);
     CloseTable(table);
   });
-#if PALETTE_PORTABLE_EXTENDED
+#if PALETTE_HAVE_SOFTWARE_EXTENDED
   CheckGenerator(ChromaColour, ChromaColourIn<PortableExtended>, column);
   CheckGenerator(BlendedChromaColour, BlendedChromaColourIn<PortableExtended>, column);
 #else

@@ -18,7 +18,7 @@
 namespace palettes {
 namespace {
 
-#if PALETTE_HARDWARE_EXTENDED && PALETTE_PORTABLE_EXTENDED
+#if PALETTE_HARDWARE_EXTENDED && PALETTE_HAVE_SOFTWARE_EXTENDED
 
 struct Generator {
   const char* name;

@@ -357,7 +357,7 @@ TEST(Wide, ProductAndLeadingZerosInEveryForm) {
 }
 #endif
 
-#if PALETTE_HARDWARE_EXTENDED && PALETTE_PORTABLE_EXTENDED
+#if PALETTE_HARDWARE_EXTENDED && PALETTE_HAVE_SOFTWARE_EXTENDED
 
 using Portable = PortableExtended;
 using Hardware = long double;
