@@ -35,3 +35,21 @@ function(palette_place_table target)
   endif()
   add_dependencies(${target} ${placer})
 endfunction()
+
+# palette_find_mpfr()
+# MPFR, the correctly rounded reference for sine and cosine (Debian
+# libmpfr-dev; there is none for MinGW): the target MPFR::mpfr where it is
+# found, for the arithmetic tests and the tool that finds their hard cases.
+function(palette_find_mpfr)
+  if(TARGET MPFR::mpfr)
+    return()
+  endif()
+  find_library(MPFR_LIBRARY mpfr)
+  find_library(GMP_LIBRARY gmp)
+  find_path(MPFR_INCLUDE_DIR mpfr.h)
+  if(MPFR_LIBRARY AND GMP_LIBRARY AND MPFR_INCLUDE_DIR)
+    add_library(MPFR::mpfr INTERFACE IMPORTED GLOBAL)
+    set_target_properties(MPFR::mpfr PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${MPFR_INCLUDE_DIR}
+                                                INTERFACE_LINK_LIBRARIES "${MPFR_LIBRARY};${GMP_LIBRARY}")
+  endif()
+endfunction()
