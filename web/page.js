@@ -18,7 +18,11 @@
   const boxMessage = document.getElementById('box-message');
   const boxOk = document.getElementById('box-ok');
   const ended = document.getElementById('ended');
-  const context = canvas.getContext('2d');
+  // A canvas in memory, not on the GPU: the page only ever puts the whole
+  // image into it (and tests read it back). WebKitGTK's GPU canvas shares its
+  // Skia resource cache with its compositor thread, and its page process
+  // crashed now and then when both used it at once (a draw after a reload).
+  const context = canvas.getContext('2d', { willReadFrequently: true });
 
   let module = null;
   let image = null;
