@@ -45,6 +45,9 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
+const std::string kOldTable = CountingTable(81);
+const std::string kNewTable = CountingTable(85);
+
 #ifndef PALETTE_TEST_RULES_ONLY
 // The transport under test: the one the program uses on this platform, or
 // Qt Network's where both are built.
@@ -61,9 +64,6 @@ FetchOutcome FetchSensitivityTable(const std::string& host, const std::string& d
                                    const DownloadLimits& limits) {
   return palettes::FetchSensitivityTable(host, directory, Transport(), limits);
 }
-
-const std::string kOldTable = CountingTable(81);
-const std::string kNewTable = CountingTable(85);
 
 // Passes the transfer on, keeping count of what reaches the body.
 class CountingTransport : public HttpTransport {
@@ -792,6 +792,11 @@ TEST(FetchSensitivityTable, TakesOnlyACompleted2xxAnswerOfItsFullLengthWithinThe
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+#ifdef __EMSCRIPTEN__
+  // As the page's module does at its start: emscripten's file system starts
+  // with a umask of 0777, under which a new table could not be read back.
+  umask(022);
+#endif
 #ifdef PALETTE_TEST_NETWORK_TRANSPORT
   QCoreApplication application(argc, argv);
 #endif
