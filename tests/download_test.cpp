@@ -40,13 +40,12 @@ namespace palettes {
 namespace {
 
 using testing::CountingTable;
+using testing::kNewTable;
+using testing::kOldTable;
 using testing::FakeTransport;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
-
-const std::string kOldTable = CountingTable(81);
-const std::string kNewTable = CountingTable(85);
 
 #ifndef PALETTE_TEST_RULES_ONLY
 // The transport under test: the one the program uses on this platform, or

@@ -22,13 +22,11 @@ namespace palettes {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::CountingTable;
+using testing::kNewTable;
+using testing::kOldTable;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
-
-const std::string kOldTable = CountingTable(81);
-const std::string kNewTable = CountingTable(85);
 
 // Shortened as the other download tests shorten them.
 DownloadLimits Limits() {

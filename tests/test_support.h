@@ -95,6 +95,10 @@ inline std::string CountingTable(int count) {
   return TableText(rows);
 }
 
+// The table a download test starts with, and another whole one a server sends.
+inline const std::string kOldTable = CountingTable(81);
+inline const std::string kNewTable = CountingTable(85);
+
 // A generator's colour as three numbers, for comparing and printing.
 struct Rgb {
   int red, green, blue;
