@@ -5,6 +5,8 @@ ImageMagick's import for captures.
     with XSession() as x:
         with x.program(["build/palettes"]) as window:
             picture = x.draw(window)          # "Start" clicked, run awaited
+        with x.program(command, exit_within=20) as window:
+            ...                               # then "exit" clicked, its end awaited
 
 Every wait has a limit and fails with a message; whatever was started is
 ended on every way out.
@@ -17,8 +19,10 @@ import tempfile
 import time
 
 WINDOW_NAME = "^PaletteForm$"
-# The "Start" button's centre and the image's place in the window.
+# The "Start" and "exit" buttons' centres and the image's place in the
+# window.
 START_BUTTON = (37, 20)
+EXIT_BUTTON = (111, 20)
 IMAGE_TOP = 39
 IMAGE_SIZE = (800, 200)
 
@@ -127,15 +131,36 @@ class XSession:
              "-depth", "8", f"{fmt}:-"], capture_output=True, timeout=30, check=True).stdout
 
     @contextlib.contextmanager
-    def program(self, command, env=None, timeout=60, pattern=WINDOW_NAME):
-        """Starts the command on this display, yields its window once shown,
-        ends it after."""
+    def program(self, command, env=None, timeout=60, pattern=WINDOW_NAME, cwd=None, output=None,
+                exit_within=None):
+        """Starts the command on this display (in the folder cwd, its output
+        to the open file output), yields its window once shown, and ends it
+        after. With exit_within, the body's normal end clicks "exit", which
+        must end it within that many seconds; any other way out ends it with
+        a signal."""
         env = dict(os.environ if env is None else env, DISPLAY=self.display)
-        process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL)
+        process = subprocess.Popen(command, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+                                   stdout=output, stderr=output)
         try:
-            yield self.find_window(pattern, timeout, process)
+            window = self.find_window(pattern, timeout, process)
+            yield window
+            if exit_within is not None:
+                self.exit(window, process, exit_within)
         finally:
             _end(process)
+
+    def exit(self, window, process, timeout=20):
+        """Clicks "exit" and waits for the process to end."""
+        self.click(window, *EXIT_BUTTON)
+        try:
+            process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise XSessionError(f'"exit" did not end {" ".join(process.args)} '
+                                f"within {timeout} s") from None
+
+    def window_image(self, window, fmt="png"):
+        """The whole window, as an image file's bytes."""
+        return self.capture(*self.geometry(window), fmt=fmt)
 
     def image(self, window, fmt="rgb"):
         x, y, _, _ = self.geometry(window)
