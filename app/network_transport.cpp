@@ -87,6 +87,154 @@ class KnownProxies : public QNetworkProxyFactory {
   QList<QNetworkProxy> last_{QNetworkProxy(QNetworkProxy::NoProxy)};
 };
 
+std::chrono::milliseconds Remaining(long limit_ms, const QElapsedTimer& since) {
+  return std::chrono::milliseconds(std::max<qint64>(0, limit_ms - since.elapsed()));
+}
+
+QElapsedTimer Started() {
+  QElapsedTimer timer;
+  timer.start();
+  return timer;
+}
+
+QNetworkRequest RequestFor(const QUrl& url, const DownloadLimits& limits) {
+  QNetworkRequest request(url);
+  // Each redirect is checked by the transfer; Qt counts them.
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::UserVerifiedRedirectPolicy);
+  request.setMaximumRedirectsAllowed(limits.max_redirects);
+  request.setRawHeader("User-Agent", "palettes");
+  // No Accept-Encoding of our own: Qt then offers the codings it can decode
+  // and decodes them. It decodes all that has arrived before it hands any of
+  // it over, so a small body that inflates a thousandfold would fill memory;
+  // past the size limit, such a ratio makes it stop with an error instead.
+  request.setDecompressedSafetyCheckThreshold(limits.max_bytes);
+  return request;
+}
+
+// One GET, blocking in a local event loop until it ends, within the limits.
+class Transfer {
+ public:
+  Transfer(const NetworkTransport::ProxyLookup& lookup, const DownloadLimits& limits,
+           const HttpTransport::BodySink& body)
+      : lookup_(lookup), limits_(limits), body_(body) {
+    manager_.setProxyFactory(proxies_);  // the manager owns it
+  }
+
+  HttpTransport::Result Run(const QUrl& url) {
+    HttpTransport::Result result;
+    if (!SetUpProxies(url)) return result;
+    reply_.reset(manager_.get(RequestFor(url, limits_)));
+    QObject::connect(reply_.get(), &QNetworkReply::redirected, &loop_,
+                     [this](const QUrl& target) { FollowRedirect(target); });
+    WatchBody();
+    StartTimers();
+    QObject::connect(reply_.get(), &QNetworkReply::finished, &loop_, &QEventLoop::quit);
+    // An error in decoding (a body that inflates past the limit) is reported,
+    // but the reply does not finish while the server goes on sending.
+    QObject::connect(reply_.get(), &QNetworkReply::errorOccurred, &loop_, &QEventLoop::quit);
+    if (!reply_->isFinished()) loop_.exec();
+    if (!aborted_) TakeBody();
+
+    if (aborted_ || reply_->error() != QNetworkReply::NoError) return result;
+    result.status = Status();
+    // A decoded body's Content-Length counts bytes Qt does not show; the body
+    // ends where the coded stream ends, and one cut short shows in the table.
+    result.announced_length = WasDecoded(*reply_) ? kNoLength : AnnouncedLength(*reply_);
+    result.received_length = delivered_;
+    result.completed = result.announced_length != kBadLength;
+    return result;
+  }
+
+ private:
+  // Finds the proxies for a URL within what is left of the time to connect
+  // (or of the whole time, if less) and hands them to Qt before it asks;
+  // false when the platform takes longer, since no connection can be made
+  // in time then.
+  bool SetUpProxies(const QUrl& target) {
+    const auto wait = std::min(Remaining(limits_.connect_timeout_ms, connect_clock_),
+                               Remaining(limits_.transfer_timeout_ms, elapsed_));
+    const auto found = LookUpWithin(lookup_, QNetworkProxyQuery(target), wait);
+    if (!found) return false;
+    proxies_->Add(target, *found);
+    return true;
+  }
+
+  // Only to http and https, with the target's own proxies and time to connect.
+  void FollowRedirect(const QUrl& target) {
+    const QString scheme = target.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return GiveUp();
+    connect_clock_.start();
+    if (!SetUpProxies(target)) return GiveUp();
+    connect_limit_.start(static_cast<int>(Remaining(limits_.connect_timeout_ms, connect_clock_).count()));
+    emit reply_->redirectAllowed();
+  }
+
+  // The body of a final answer goes on; other answers' bodies are dropped.
+  void WatchBody() {
+    QObject::connect(reply_.get(), &QNetworkReply::metaDataChanged, &loop_, [this] {
+      if (IsSuccess(Status()) && AnnouncedLength(*reply_) > limits_.max_bytes) GiveUp();
+    });
+    QObject::connect(reply_.get(), &QNetworkReply::readyRead, &loop_, [this] { TakeBody(); });
+  }
+
+  void TakeBody() {
+    const QByteArray piece = reply_->readAll();
+    received_in_window_ += piece.size();
+    if (aborted_ || piece.isEmpty() || !IsSuccess(Status())) return;
+    delivered_ += piece.size();
+    if (!body_(piece.constData(), static_cast<std::size_t>(piece.size()))) GiveUp();
+  }
+
+  // The time limits: to connect (again for each redirect), in all, and the
+  // lowest speed held over a window of low_speed_seconds. The time to
+  // connect runs from when the proxy lookup for the URL starts until its
+  // request is sent.
+  void StartTimers() {
+    connect_limit_.setSingleShot(true);
+    total_limit_.setSingleShot(true);
+    QObject::connect(&connect_limit_, &QTimer::timeout, &loop_, [this] { GiveUp(); });
+    QObject::connect(&total_limit_, &QTimer::timeout, &loop_, [this] { GiveUp(); });
+    QObject::connect(&speed_check_, &QTimer::timeout, &loop_, [this] {
+      if (received_in_window_ < limits_.low_speed_bytes_per_second * limits_.low_speed_seconds) GiveUp();
+      received_in_window_ = 0;
+    });
+    // A connection Qt opens again on its own (after the server closed one it
+    // meant to reuse) gets the whole time to connect.
+    QObject::connect(reply_.get(), &QNetworkReply::socketStartedConnecting, &loop_, [this] {
+      if (!connect_limit_.isActive()) connect_limit_.start(static_cast<int>(limits_.connect_timeout_ms));
+    });
+    QObject::connect(reply_.get(), &QNetworkReply::requestSent, &connect_limit_, &QTimer::stop);
+    connect_limit_.start(static_cast<int>(Remaining(limits_.connect_timeout_ms, elapsed_).count()));
+    total_limit_.start(static_cast<int>(Remaining(limits_.transfer_timeout_ms, elapsed_).count()));
+    if (limits_.low_speed_seconds > 0) speed_check_.start(static_cast<int>(limits_.low_speed_seconds * 1000));
+  }
+
+  void GiveUp() {
+    if (aborted_) return;
+    aborted_ = true;
+    reply_->abort();
+  }
+
+  int Status() const { return reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
+
+  const NetworkTransport::ProxyLookup& lookup_;
+  const DownloadLimits& limits_;
+  const HttpTransport::BodySink& body_;
+  // Both limits run from here: finding the proxy is part of connecting. The
+  // time to connect starts again for each redirect.
+  QElapsedTimer elapsed_ = Started();
+  QElapsedTimer connect_clock_ = elapsed_;
+  QNetworkAccessManager manager_;
+  KnownProxies* const proxies_ = new KnownProxies;
+  std::unique_ptr<QNetworkReply> reply_;
+  QEventLoop loop_;
+  QTimer connect_limit_, total_limit_, speed_check_;
+  bool aborted_ = false;
+  std::int64_t received_in_window_ = 0;
+  std::int64_t delivered_ = 0;
+};
+
 }  // namespace
 
 QList<QNetworkProxy> NetworkTransport::SystemProxies(const QNetworkProxyQuery& query) {
@@ -97,118 +245,8 @@ NetworkTransport::NetworkTransport(ProxyLookup proxy_lookup) : proxy_lookup_(std
 
 HttpTransport::Result NetworkTransport::Get(const std::string& url, const DownloadLimits& limits,
                                             const BodySink& body) {
-  Result result;
-  // Both limits run from here: finding the proxy is part of connecting.
-  QElapsedTimer elapsed;
-  elapsed.start();
-  const auto remaining = [](long limit_ms, const QElapsedTimer& since) {
-    return std::chrono::milliseconds(std::max<qint64>(0, limit_ms - since.elapsed()));
-  };
-  // The proxies for a URL, found within what is left of the time to connect
-  // (or of the whole time, if less); none when the platform takes longer,
-  // since no connection can be made in time then.
-  const auto find_proxies = [&](const QUrl& target, const QElapsedTimer& connect_clock) {
-    const auto wait = std::min(remaining(limits.connect_timeout_ms, connect_clock),
-                               remaining(limits.transfer_timeout_ms, elapsed));
-    return LookUpWithin(proxy_lookup_, QNetworkProxyQuery(target), wait);
-  };
-
-  const QUrl first_url(QString::fromStdString(url));
-  const auto first_proxies = find_proxies(first_url, elapsed);
-  if (!first_proxies) return result;
-  QNetworkAccessManager manager;
-  auto* const proxies = new KnownProxies;
-  manager.setProxyFactory(proxies);  // the manager owns it
-  proxies->Add(first_url, *first_proxies);
-  QNetworkRequest request(first_url);
-  // Each redirect is checked below; Qt counts them.
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                       QNetworkRequest::UserVerifiedRedirectPolicy);
-  request.setMaximumRedirectsAllowed(limits.max_redirects);
-  request.setRawHeader("User-Agent", "palettes");
-  // No Accept-Encoding of our own: Qt then offers the codings it can decode
-  // and decodes them. It decodes all that has arrived before it hands any of
-  // it over, so a small body that inflates a thousandfold would fill memory;
-  // past the size limit, such a ratio makes it stop with an error instead.
-  request.setDecompressedSafetyCheckThreshold(limits.max_bytes);
-
-  const std::unique_ptr<QNetworkReply> reply(manager.get(request));
-  QEventLoop loop;
-  bool aborted = false;
-  const auto give_up = [&] {
-    if (aborted) return;
-    aborted = true;
-    reply->abort();
-  };
-  const auto status = [&] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); };
-
-  // The time limits: to connect (again for each redirect), in all, and the
-  // lowest speed held over a window of low_speed_seconds. The time to
-  // connect runs from when the proxy lookup for the URL starts until its
-  // request is sent.
-  QTimer connect_limit, total_limit, speed_check;
-  connect_limit.setSingleShot(true);
-  total_limit.setSingleShot(true);
-  QElapsedTimer connect_clock = elapsed;
-
-  QObject::connect(reply.get(), &QNetworkReply::redirected, &loop, [&](const QUrl& target) {
-    const QString scheme = target.scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return give_up();
-    // The new URL's proxies, found before Qt asks for them.
-    connect_clock.start();
-    const auto found = find_proxies(target, connect_clock);
-    if (!found) return give_up();
-    proxies->Add(target, *found);
-    connect_limit.start(static_cast<int>(remaining(limits.connect_timeout_ms, connect_clock).count()));
-    emit reply->redirectAllowed();
-  });
-
-  // The body of a final answer goes on; other answers' bodies are dropped.
-  std::int64_t received_in_window = 0;
-  std::int64_t delivered = 0;
-  QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
-    if (IsSuccess(status()) && AnnouncedLength(*reply) > limits.max_bytes) give_up();
-  });
-  const auto take_body = [&] {
-    const QByteArray piece = reply->readAll();
-    received_in_window += piece.size();
-    if (aborted || piece.isEmpty() || !IsSuccess(status())) return;
-    delivered += piece.size();
-    if (!body(piece.constData(), static_cast<std::size_t>(piece.size()))) give_up();
-  };
-  QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, take_body);
-
-  QObject::connect(&connect_limit, &QTimer::timeout, &loop, give_up);
-  QObject::connect(&total_limit, &QTimer::timeout, &loop, give_up);
-  QObject::connect(&speed_check, &QTimer::timeout, &loop, [&] {
-    if (received_in_window < limits.low_speed_bytes_per_second * limits.low_speed_seconds) give_up();
-    received_in_window = 0;
-  });
-  // A connection Qt opens again on its own (after the server closed one it
-  // meant to reuse) gets the whole time to connect.
-  QObject::connect(reply.get(), &QNetworkReply::socketStartedConnecting, &loop, [&] {
-    if (!connect_limit.isActive()) connect_limit.start(static_cast<int>(limits.connect_timeout_ms));
-  });
-  QObject::connect(reply.get(), &QNetworkReply::requestSent, &connect_limit, &QTimer::stop);
-  connect_limit.start(static_cast<int>(remaining(limits.connect_timeout_ms, elapsed).count()));
-  total_limit.start(static_cast<int>(remaining(limits.transfer_timeout_ms, elapsed).count()));
-  if (limits.low_speed_seconds > 0) speed_check.start(static_cast<int>(limits.low_speed_seconds * 1000));
-
-  QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-  // An error in decoding (a body that inflates past the limit) is reported,
-  // but the reply does not finish while the server goes on sending.
-  QObject::connect(reply.get(), &QNetworkReply::errorOccurred, &loop, &QEventLoop::quit);
-  if (!reply->isFinished()) loop.exec();
-  if (!aborted) take_body();
-
-  if (aborted || reply->error() != QNetworkReply::NoError) return result;
-  result.status = status();
-  // A decoded body's Content-Length counts bytes Qt does not show; the body
-  // ends where the coded stream ends, and one cut short shows in the table.
-  result.announced_length = WasDecoded(*reply) ? kNoLength : AnnouncedLength(*reply);
-  result.received_length = delivered;
-  result.completed = result.announced_length != kBadLength;
-  return result;
+  Transfer transfer(proxy_lookup_, limits, body);
+  return transfer.Run(QUrl(QString::fromStdString(url)));
 }
 
 }  // namespace palettes

@@ -3,14 +3,14 @@
 // The program's arithmetic. Every colour is defined by 80-bit extended
 // precision (64-bit significand, rounding to nearest) evaluated exactly as
 // the formulas are written. Two types give it: the hardware's long double
-// where that is the x87 format (GCC and Clang on x86), and PortableExtended
+// where that is the x87 format (GCC and Clang on x86), and SoftwareExtended
 // everywhere else. The formulas are templates over the type, written once.
 //
 // Configure sets:
-//   PALETTE_HARDWARE_EXTENDED       1 where long double is the 80-bit format
-//   PALETTE_HAVE_SOFTWARE_EXTENDED  1 where the software 80-bit type
-//                                   (PortableExtended) is built: Boost found
-//   PALETTE_PORTABLE_ARITHMETIC     1 where the program computes with it
+//   PALETTE_HARDWARE_EXTENDED        1 where long double is the 80-bit format
+//   PALETTE_HAVE_SOFTWARE_EXTENDED   1 where the software 80-bit type
+//                                    (SoftwareExtended) is built: Boost found
+//   PALETTE_FORCE_SOFTWARE_EXTENDED  1 where the program computes with it
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -19,7 +19,7 @@
 #include "arith/parts.h"
 #include "arith/trig.h"
 #if PALETTE_HAVE_SOFTWARE_EXTENDED
-#include "arith/portable_extended.h"
+#include "arith/software_extended.h"
 #endif
 
 namespace palettes {
@@ -75,17 +75,17 @@ struct ExtendedTraits<long double> {
 
 #if PALETTE_HAVE_SOFTWARE_EXTENDED
 template <>
-struct ExtendedTraits<PortableExtended> {
-  static ExtendedParts Decompose(const PortableExtended& x) { return PortableExtended::Decompose(x); }
-  static PortableExtended Compose(const ExtendedParts& parts) { return PortableExtended::Compose(parts); }
-  static PortableExtended Sqrt(const PortableExtended& x) { return PortableExtended::Sqrt(x); }
-  static double ToDouble(const PortableExtended& x) { return RoundToDouble(Decompose(x)); }
-  static std::int64_t Truncate(const PortableExtended& x) { return TruncateToInteger(Decompose(x)); }
+struct ExtendedTraits<SoftwareExtended> {
+  static ExtendedParts Decompose(const SoftwareExtended& x) { return SoftwareExtended::Decompose(x); }
+  static SoftwareExtended Compose(const ExtendedParts& parts) { return SoftwareExtended::Compose(parts); }
+  static SoftwareExtended Sqrt(const SoftwareExtended& x) { return SoftwareExtended::Sqrt(x); }
+  static double ToDouble(const SoftwareExtended& x) { return RoundToDouble(Decompose(x)); }
+  static std::int64_t Truncate(const SoftwareExtended& x) { return TruncateToInteger(Decompose(x)); }
 };
 #endif
 
-#if PALETTE_PORTABLE_ARITHMETIC
-using Extended = PortableExtended;
+#if PALETTE_FORCE_SOFTWARE_EXTENDED
+using Extended = SoftwareExtended;
 #else
 using Extended = long double;
 #endif
@@ -160,7 +160,7 @@ const X& OneTenth() {
 #define PALETTE_WITH_HARDWARE_EXTENDED(...)
 #endif
 #if PALETTE_HAVE_SOFTWARE_EXTENDED
-#define PALETTE_WITH_PORTABLE_EXTENDED(...) __VA_ARGS__
+#define PALETTE_WITH_SOFTWARE_EXTENDED(...) __VA_ARGS__
 #else
-#define PALETTE_WITH_PORTABLE_EXTENDED(...)
+#define PALETTE_WITH_SOFTWARE_EXTENDED(...)
 #endif

@@ -4,7 +4,7 @@
 //                       already in the toolkit's native format
 //   run-vs-io-floor     those repaints plus the 1,600 open-read-close cycles
 //                       of the table file that the table bands must do
-//   portable-vs-native  the same run computed in the software 80-bit type
+//   software-vs-native  the same run computed in the software 80-bit type
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -47,11 +47,11 @@ class NativeImage : public QWidget {
 };
 
 #if PALETTE_HAVE_SOFTWARE_EXTENDED
-const palettes::PaletteBand kPortableBands[] = {
-    {0, 40, palettes::KnotColourIn<palettes::PortableExtended>},
-    {50, 90, palettes::WaveColourIn<palettes::PortableExtended>},
-    {100, 140, palettes::ChromaColourIn<palettes::PortableExtended>},
-    {150, 190, palettes::BlendedChromaColourIn<palettes::PortableExtended>},
+const palettes::PaletteBand kSoftwareBands[] = {
+    {0, 40, palettes::KnotColourIn<palettes::SoftwareExtended>},
+    {50, 90, palettes::WaveColourIn<palettes::SoftwareExtended>},
+    {100, 140, palettes::ChromaColourIn<palettes::SoftwareExtended>},
+    {150, 190, palettes::BlendedChromaColourIn<palettes::SoftwareExtended>},
 };
 #endif
 
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   floor.show();
   if (!QTest::qWaitForWindowExposed(&form) || !QTest::qWaitForWindowExposed(&floor)) return 1;
 
-  std::vector<double> runs, floors, cycles, image_repaints, portable_runs;
+  std::vector<double> runs, floors, cycles, image_repaints, software_runs;
   for (int i = 0; i < 21; ++i) {
     runs.push_back(Milliseconds([&] { form.ContructOfPalettes(); }));
     floors.push_back(Milliseconds([&] {
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
       for (int k = 0; k < 321; ++k) form.Image1->repaint();
     }));
 #if PALETTE_HAVE_SOFTWARE_EXTENDED
-    portable_runs.push_back(Milliseconds([&] { form.DrawBands(kPortableBands, 4); }));
+    software_runs.push_back(Milliseconds([&] { form.DrawBands(kSoftwareBands, 4); }));
 #endif
   }
   std::filesystem::remove_all(dir);
@@ -116,10 +116,10 @@ int main(int argc, char** argv) {
   std::printf("321 native repaints (median)           %8.2f ms\n", base);
   std::printf("1,600 open-read-close of the table     %8.2f ms\n", io);
   std::printf("321 repaints of the image (median)     %8.2f ms\n", Median(image_repaints));
-  if (!portable_runs.empty())
-    std::printf("drawing run, software 80-bit type      %8.2f ms\n", Median(portable_runs));
+  if (!software_runs.empty())
+    std::printf("drawing run, software 80-bit type      %8.2f ms\n", Median(software_runs));
   std::printf("run-vs-floor: %.2f\n", run / base);
   std::printf("run-vs-io-floor: %.2f\n", run / (base + io));
-  if (!portable_runs.empty()) std::printf("portable-vs-native: %.2f\n", Median(portable_runs) / run);
+  if (!software_runs.empty()) std::printf("software-vs-native: %.2f\n", Median(software_runs) / run);
   return 0;
 }

@@ -56,10 +56,10 @@ std::string Outcome(void (*generator)(std::int32_t, std::uint8_t&, std::uint8_t&
 }
 
 void CheckGenerator(void (*hardware)(std::int32_t, std::uint8_t&, std::uint8_t&, std::uint8_t&),
-                    void (*portable)(std::int32_t, std::uint8_t&, std::uint8_t&, std::uint8_t&),
+                    void (*software)(std::int32_t, std::uint8_t&, std::uint8_t&, std::uint8_t&),
                     int column) {
   const std::string outcome = Outcome(hardware, column);
-  if (portable && Outcome(portable, column) != outcome) std::abort();
+  if (software && Outcome(software, column) != outcome) std::abort();
 }
 
 bool IsDecimalReal(const std::string& s) {
@@ -125,8 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CloseTable(table);
   });
 #if PALETTE_HAVE_SOFTWARE_EXTENDED
-  CheckGenerator(ChromaColour, ChromaColourIn<PortableExtended>, column);
-  CheckGenerator(BlendedChromaColour, BlendedChromaColourIn<PortableExtended>, column);
+  CheckGenerator(ChromaColour, ChromaColourIn<SoftwareExtended>, column);
+  CheckGenerator(BlendedChromaColour, BlendedChromaColourIn<SoftwareExtended>, column);
 #else
   CheckGenerator(ChromaColour, nullptr, column);
   CheckGenerator(BlendedChromaColour, nullptr, column);

@@ -18,5 +18,5 @@ using ColumnColour = void (*)(std::int32_t column, std::uint8_t& red,
 #define PALETTE_GENERATOR_INSTANCES(generator)                                                     \
   PALETTE_WITH_HARDWARE_EXTENDED(template void generator<long double>(                            \
       std::int32_t, std::uint8_t&, std::uint8_t&, std::uint8_t&);)                                  \
-  PALETTE_WITH_PORTABLE_EXTENDED(template void generator<PortableExtended>(                        \
+  PALETTE_WITH_SOFTWARE_EXTENDED(template void generator<SoftwareExtended>(                        \
       std::int32_t, std::uint8_t&, std::uint8_t&, std::uint8_t&);)

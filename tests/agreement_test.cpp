@@ -22,14 +22,14 @@ namespace {
 
 struct Generator {
   const char* name;
-  ColumnColour hardware, portable;
+  ColumnColour hardware, software;
 };
 
 const Generator kGenerators[] = {
-    {"KnotColour", KnotColourIn<long double>, KnotColourIn<PortableExtended>},
-    {"WaveColour", WaveColourIn<long double>, WaveColourIn<PortableExtended>},
-    {"ChromaColour", ChromaColourIn<long double>, ChromaColourIn<PortableExtended>},
-    {"BlendedChromaColour", BlendedChromaColourIn<long double>, BlendedChromaColourIn<PortableExtended>},
+    {"KnotColour", KnotColourIn<long double>, KnotColourIn<SoftwareExtended>},
+    {"WaveColour", WaveColourIn<long double>, WaveColourIn<SoftwareExtended>},
+    {"ChromaColour", ChromaColourIn<long double>, ChromaColourIn<SoftwareExtended>},
+    {"BlendedChromaColour", BlendedChromaColourIn<long double>, BlendedChromaColourIn<SoftwareExtended>},
 };
 
 // The colour as "r g b", or the error's message.
@@ -54,9 +54,9 @@ class AgreementTest : public ::testing::Test {
     for (const Generator& generator : kGenerators)
       for (int column = 0; column < 800; ++column) {
         const std::string hardware = Outcome(generator.hardware, column);
-        const std::string portable = Outcome(generator.portable, column);
-        EXPECT_EQ(hardware, portable) << what << ", " << generator.name << ", column " << column;
-        if (hardware != portable) return coloured;  // one report per table is enough
+        const std::string software = Outcome(generator.software, column);
+        EXPECT_EQ(hardware, software) << what << ", " << generator.name << ", column " << column;
+        if (hardware != software) return coloured;  // one report per table is enough
         coloured += hardware.find_first_not_of("0123456789 ") == std::string::npos;
       }
     return coloured;
@@ -127,7 +127,7 @@ TEST(AgreementTestSetup, TheWaveBandAgreesOutsideTheImageToo) {
   // Negative columns have no damping (an invalid operation) and far columns
   // take large angles: the same outcome either way.
   for (int column : {-200, -1, 800, 1000, 65535, 1 << 20, 2147483647})
-    EXPECT_EQ(Outcome(WaveColourIn<long double>, column), Outcome(WaveColourIn<PortableExtended>, column))
+    EXPECT_EQ(Outcome(WaveColourIn<long double>, column), Outcome(WaveColourIn<SoftwareExtended>, column))
         << column;
 }
 

@@ -359,18 +359,18 @@ TEST(Wide, ProductAndLeadingZerosInEveryForm) {
 
 #if PALETTE_HARDWARE_EXTENDED && PALETTE_HAVE_SOFTWARE_EXTENDED
 
-using Portable = PortableExtended;
+using Software = SoftwareExtended;
 using Hardware = long double;
 
 ExtendedParts PartsOf(Hardware x) { return ExtendedTraits<Hardware>::Decompose(x); }
-ExtendedParts PartsOf(const Portable& x) { return ExtendedTraits<Portable>::Decompose(x); }
-Portable ToPortable(Hardware x) { return ExtendedTraits<Portable>::Compose(PartsOf(x)); }
+ExtendedParts PartsOf(const Software& x) { return ExtendedTraits<Software>::Decompose(x); }
+Software ToSoftware(Hardware x) { return ExtendedTraits<Software>::Compose(PartsOf(x)); }
 
-::testing::AssertionResult SameValue(Hardware want, const Portable& got) {
+::testing::AssertionResult SameValue(Hardware want, const Software& got) {
   const ExtendedParts a = PartsOf(want), b = PartsOf(got);
   if (Equal(a, b) || (a.kind == ExtendedParts::kNaN && b.kind == ExtendedParts::kNaN))
     return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "hardware " << Describe(a) << ", portable " << Describe(b);
+  return ::testing::AssertionFailure() << "hardware " << Describe(a) << ", software " << Describe(b);
 }
 
 std::string Hex(Hardware x) {
@@ -379,20 +379,20 @@ std::string Hex(Hardware x) {
   return text;
 }
 
-TEST(PortableExtended, TheConstantsAreTheSame80BitValues) {
+TEST(SoftwareExtended, TheConstantsAreTheSame80BitValues) {
   EXPECT_EQ(TwoPi<Hardware>(), 0xc90fdaa22168c235p-61L);
   EXPECT_EQ(OneOverPi<Hardware>(), 0xa2f9836e4e44152ap-65L);
   EXPECT_EQ(OneOver800<Hardware>(), 0xa3d70a3d70a3d70ap-73L);
   EXPECT_EQ(OneTenth<Hardware>(), 0.1L);
-  EXPECT_TRUE(SameValue(TwoPi<Hardware>(), TwoPi<Portable>()));
-  EXPECT_TRUE(SameValue(OneOverPi<Hardware>(), OneOverPi<Portable>()));
-  EXPECT_TRUE(SameValue(OneOver800<Hardware>(), OneOver800<Portable>()));
-  EXPECT_TRUE(SameValue(OneTenth<Hardware>(), OneTenth<Portable>()));
+  EXPECT_TRUE(SameValue(TwoPi<Hardware>(), TwoPi<Software>()));
+  EXPECT_TRUE(SameValue(OneOverPi<Hardware>(), OneOverPi<Software>()));
+  EXPECT_TRUE(SameValue(OneOver800<Hardware>(), OneOver800<Software>()));
+  EXPECT_TRUE(SameValue(OneTenth<Hardware>(), OneTenth<Software>()));
 }
 
 // Random operands whose exponents differ by every amount from 0 to 130 (the
 // place where Boost 1.74 misrounds is 65), in both orders and both signs.
-TEST(PortableExtended, EveryOperationRoundsLikeTheHardware) {
+TEST(SoftwareExtended, EveryOperationRoundsLikeTheHardware) {
   std::mt19937_64 random(42);
   for (int i = 0; i < 300000; ++i) {
     const int base = static_cast<int>(random() % 400) - 200;
@@ -404,16 +404,16 @@ TEST(PortableExtended, EveryOperationRoundsLikeTheHardware) {
     if (random() & 1) a = -a;
     if (random() & 1) b = -b;
     if (random() & 1) std::swap(a, b);
-    const Portable pa = ToPortable(a), pb = ToPortable(b);
+    const Software pa = ToSoftware(a), pb = ToSoftware(b);
     ASSERT_TRUE(SameValue(a + b, pa + pb)) << Hex(a) << " + " << Hex(b);
     ASSERT_TRUE(SameValue(a - b, pa - pb)) << Hex(a) << " - " << Hex(b);
     ASSERT_TRUE(SameValue(a * b, pa * pb)) << Hex(a) << " * " << Hex(b);
     ASSERT_TRUE(SameValue(a / b, pa / pb)) << Hex(a) << " / " << Hex(b);
-    ASSERT_TRUE(SameValue(std::sqrt(std::fabs(a)), Sqrt(ToPortable(std::fabs(a))))) << Hex(a);
+    ASSERT_TRUE(SameValue(std::sqrt(std::fabs(a)), Sqrt(ToSoftware(std::fabs(a))))) << Hex(a);
   }
 }
 
-TEST(PortableExtended, StoringAsDoubleTruncatingAndTheChannelRuleMatchTheHardware) {
+TEST(SoftwareExtended, StoringAsDoubleTruncatingAndTheChannelRuleMatchTheHardware) {
   std::mt19937_64 random(3);
   for (int i = 0; i < 100000; ++i) {
     const int exponents[] = {-1140, -1080, -1030, 950, 1000, -70, -40, -20};
@@ -423,25 +423,25 @@ TEST(PortableExtended, StoringAsDoubleTruncatingAndTheChannelRuleMatchTheHardwar
     double want = 0, got = 0;
     bool want_overflow = false, got_overflow = false;
     try { want = StoreDouble(x); } catch (const EOverflow&) { want_overflow = true; }
-    try { got = StoreDouble(ToPortable(x)); } catch (const EOverflow&) { got_overflow = true; }
+    try { got = StoreDouble(ToSoftware(x)); } catch (const EOverflow&) { got_overflow = true; }
     ASSERT_EQ(want_overflow, got_overflow) << Hex(x);
     ASSERT_EQ(std::signbit(want), std::signbit(got)) << Hex(x);
     ASSERT_EQ(want, got) << Hex(x);
     if (std::fabs(x) < 1e12L) {
-      ASSERT_EQ(Truncate(x), Truncate(ToPortable(x))) << Hex(x);
+      ASSERT_EQ(Truncate(x), Truncate(ToSoftware(x))) << Hex(x);
       int want_channel = -1, got_channel = -1;
       try { want_channel = Channel(x); } catch (const EInvalidOp&) {}
-      try { got_channel = Channel(ToPortable(x)); } catch (const EInvalidOp&) {}
+      try { got_channel = Channel(ToSoftware(x)); } catch (const EInvalidOp&) {}
       ASSERT_EQ(want_channel, got_channel) << Hex(x);
     }
   }
 }
 
-TEST(PortableExtended, SineAndCosineAreTheSameInBothTypes) {
+TEST(SoftwareExtended, SineAndCosineAreTheSameInBothTypes) {
   for (const ExtendedParts& parts : BandArguments()) {
     const Hardware x = ExtendedTraits<Hardware>::Compose(parts);
-    EXPECT_TRUE(SameValue(Sin(x), Sin(ToPortable(x))));
-    EXPECT_TRUE(SameValue(Cos(x), Cos(ToPortable(x))));
+    EXPECT_TRUE(SameValue(Sin(x), Sin(ToSoftware(x))));
+    EXPECT_TRUE(SameValue(Cos(x), Cos(ToSoftware(x))));
   }
 }
 

@@ -1,4 +1,4 @@
-#include "arith/portable_extended.h"
+#include "arith/software_extended.h"
 
 #include <limits>
 
@@ -6,7 +6,7 @@ namespace palettes {
 
 namespace {
 
-using Number = PortableExtended::Number;
+using Number = SoftwareExtended::Number;
 using Backend = Number::backend_type;
 
 // The significand as one 64-bit integer, whatever the width of Boost's limbs.
@@ -48,19 +48,19 @@ bool MixedSignSum(const Number& a, const Number& b, Number& sum) {
 
 }  // namespace
 
-PortableExtended operator+(const PortableExtended& a, const PortableExtended& b) {
+SoftwareExtended operator+(const SoftwareExtended& a, const SoftwareExtended& b) {
   Number sum;
-  if (MixedSignSum(a.number_, b.number_, sum)) return PortableExtended(sum);
-  return PortableExtended(a.number_ + b.number_);
+  if (MixedSignSum(a.number_, b.number_, sum)) return SoftwareExtended(sum);
+  return SoftwareExtended(a.number_ + b.number_);
 }
 
-PortableExtended operator-(const PortableExtended& a, const PortableExtended& b) {
+SoftwareExtended operator-(const SoftwareExtended& a, const SoftwareExtended& b) {
   Number sum;
-  if (MixedSignSum(a.number_, -b.number_, sum)) return PortableExtended(sum);
-  return PortableExtended(a.number_ - b.number_);
+  if (MixedSignSum(a.number_, -b.number_, sum)) return SoftwareExtended(sum);
+  return SoftwareExtended(a.number_ - b.number_);
 }
 
-ExtendedParts PortableExtended::Decompose(const PortableExtended& x) {
+ExtendedParts SoftwareExtended::Decompose(const SoftwareExtended& x) {
   const Backend& value = x.number_.backend();
   ExtendedParts parts;
   parts.negative = value.sign();
@@ -83,7 +83,7 @@ ExtendedParts PortableExtended::Decompose(const PortableExtended& x) {
   return parts;
 }
 
-PortableExtended PortableExtended::Compose(const ExtendedParts& parts) {
+SoftwareExtended SoftwareExtended::Compose(const ExtendedParts& parts) {
   Number value;
   switch (parts.kind) {
     case ExtendedParts::kZero:
@@ -93,17 +93,17 @@ PortableExtended PortableExtended::Compose(const ExtendedParts& parts) {
       value = std::numeric_limits<Number>::infinity();
       break;
     case ExtendedParts::kNaN:
-      return PortableExtended(std::numeric_limits<Number>::quiet_NaN());
+      return SoftwareExtended(std::numeric_limits<Number>::quiet_NaN());
     case ExtendedParts::kFinite:
       value = boost::multiprecision::ldexp(Number(parts.significand), parts.exponent);
       break;
   }
-  return PortableExtended(parts.negative ? -value : value);
+  return SoftwareExtended(parts.negative ? -value : value);
 }
 
-PortableExtended PortableExtended::Sqrt(const PortableExtended& x) {
+SoftwareExtended SoftwareExtended::Sqrt(const SoftwareExtended& x) {
   // Boost gives NaN below zero, like the hardware.
-  return PortableExtended(boost::multiprecision::sqrt(x.number_));
+  return SoftwareExtended(boost::multiprecision::sqrt(x.number_));
 }
 
 }  // namespace palettes
