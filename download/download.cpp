@@ -77,7 +77,8 @@ bool EndsAtLineEnd(const std::string& path) {
 class TemporaryTable {
  public:
   explicit TemporaryTable(const std::string& directory)
-      : file_(platform::CreateUniqueFile(directory + kTableFileName + ".download-", path_)) {}
+      : file_(platform::CreateUniqueFile(
+            directory + kTableFileName + config::kPartialDownloadSuffix, path_)) {}
   ~TemporaryTable() {
     if (file_ >= 0) platform::CloseFile(file_);
     if (file_ != kNotCreated && !installed_) platform::RemoveFile(path_);
