@@ -35,7 +35,7 @@ TPaletteForm::TPaletteForm()
   move(108, 44);
   resize(804, 245);
 
-  Image1->setGeometry(0, 39, 800, 200);
+  Image1->setGeometry(0, 39, kImageWidth, kImageHeight);
   Button1->setGeometry(7, 7, 65, 26);
   Button2->setGeometry(78, 7, 66, 26);
   StaticText4->setGeometry(521, 7, 11, 15);
@@ -58,7 +58,7 @@ TPaletteForm::TPaletteForm()
 }
 
 void TPaletteForm::SetImage() {
-  Image1->resize(800, 200);
+  Image1->resize(kImageWidth, kImageHeight);
   Image1->SetBitmapSize(Image1->width(), Image1->height());
   EstablishProgramDir(QCoreApplication::applicationDirPath().toStdString());
   // Blocks, within its time limits, before the window is shown. Its outcome

@@ -4,6 +4,10 @@
 set(PALETTE_TABLE_NAME EYE_SENSITIVITY_XYZ.TXT)
 set(PALETTE_BUNDLED_TABLE ${PROJECT_SOURCE_DIR}/data/${PALETTE_TABLE_NAME})
 set(PALETTE_TABLE_SERVER_PATH /pg/Algoritmy/03_barva/Palettes/${PALETTE_TABLE_NAME})
+# A download goes to a file beside the table named the table's name, this and
+# a unique ending, until it replaces the table; the Windows uninstaller
+# deletes what one cut short left.
+set(PALETTE_PARTIAL_DOWNLOAD_SUFFIX .download-)
 
 # palette_place_table(TARGET [DIRECTORY dir])
 # Puts the bundled table into DIRECTORY (the target's output folder by

@@ -5,6 +5,7 @@
 
 #include "palette_config.h"
 #include "download/platform.h"
+#include "table/picture_columns.h"
 #include "table/platform.h"
 #include "table/program_dir.h"
 #include "table/table_reader.h"
@@ -76,7 +77,8 @@ bool EndsAtLineEnd(const std::string& path) {
 class TemporaryTable {
  public:
   explicit TemporaryTable(const std::string& directory)
-      : file_(platform::CreateUniqueFile(directory + kTableFileName + ".download-", path_)) {}
+      : file_(platform::CreateUniqueFile(
+            directory + kTableFileName + config::kPartialDownloadSuffix, path_)) {}
   ~TemporaryTable() {
     if (file_ >= 0) platform::CloseFile(file_);
     if (file_ != kNotCreated && !installed_) platform::RemoveFile(path_);
@@ -153,15 +155,20 @@ bool IsValidTableHost(const std::string& host) {
 // The one exception is data row 81, the last that band 4 reads: a table of
 // rows 0 to 80 ends without it, and then the file must end at a line end.
 bool IsUsableTable(const std::string& path) {
+  // The last columns, which read the last rows (data rows 80 and 81).
+  constexpr int kLastColumn = kImageWidth - kColumnsPerTableRow;
+  // Where the blended band's last row begins among the numbers it reads.
+  constexpr int kLastRowStart = (kBlendedBandRows - 1) * kNumbersPerTableRow;
   try {
     // Column 10k reads data rows k + 1 and k + 2, as the blended band does.
-    for (int column = 0; column < 800; column += 10) {
+    for (int column = 0; column < kImageWidth; column += kColumnsPerTableRow) {
       TableFile table(path, column);
       // Data row 80 must exist: something follows the 80 lines before it.
-      if (column == 790 && table.AtEnd()) return false;
-      for (int number = 0; number < 8; ++number) {
+      if (column == kLastColumn && table.AtEnd()) return false;
+      for (int number = 0; number < kBlendedBandRows * kNumbersPerTableRow; ++number) {
         table.ReadNumber();
-        if (table.RanIntoEnd()) return column == 790 && number == 4 && EndsAtLineEnd(path);
+        if (table.RanIntoEnd())
+          return column == kLastColumn && number == kLastRowStart && EndsAtLineEnd(path);
       }
       table.Close();
     }

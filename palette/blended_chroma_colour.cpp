@@ -2,6 +2,7 @@
 
 #include "arith/channel.h"
 #include "palette/column_colour.h"
+#include "table/picture_columns.h"
 #include "table/table_reader.h"
 
 namespace palettes {
@@ -33,6 +34,8 @@ std::uint8_t Blend(double from, double to, double fraction) {
 template <typename X>
 void BlendedChromaColourIn(std::int32_t column, std::uint8_t& red, std::uint8_t& green,
                            std::uint8_t& blue) {
+  static_assert(kBlendedBandRows == 2 && kColumnsPerTableRow == 10,
+                "the band blends two rows across ten columns");
   TableFile table = OpenTableAt(column);
   // A row whose values do not add up to a positive number has no shares of
   // its own: the second row then borrows the first row's, and the first row,

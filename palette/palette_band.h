@@ -1,6 +1,7 @@
 #pragma once
 
 #include "palette/column_colour.h"
+#include "table/picture_columns.h"
 
 namespace palettes {
 
@@ -15,5 +16,11 @@ struct PaletteBand {
 // The bands in drawing order, separated by white gaps nine rows high.
 extern const PaletteBand kPaletteBands[];
 extern const int kPaletteBandCount;
+
+// The picture the bands are drawn into: kImageWidth columns, with the rows of
+// the table they read (table/picture_columns.h, where the download's check of
+// a table sees them too), by kImageHeight rows, the gap below the last band
+// included.
+inline constexpr int kImageHeight = 200;
 
 }  // namespace palettes

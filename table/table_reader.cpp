@@ -5,6 +5,7 @@
 
 #include "arith/extended.h"
 #include "table/decimal.h"
+#include "table/picture_columns.h"
 #include "table/platform.h"
 #include "table/program_dir.h"
 
@@ -47,6 +48,7 @@ TableFile::TableFile(const std::string& path, std::int32_t column) {
 
   // The row index as the program has always computed it: column * 80 * 1/800
   // in extended precision, truncated. It equals column / 10 for 0..1999.
+  static_assert(kColumnsPerTableRow == 800 / 80, "the row index is column / kColumnsPerTableRow");
   const std::int64_t rows =
       Truncate(Extended(static_cast<long long>(column) * 80) * OneOver800<Extended>());
   SkipLines(kHeaderLines);

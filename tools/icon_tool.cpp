@@ -22,14 +22,13 @@
 
 namespace {
 
-constexpr int kWidth = 800;
 const int kHeight = palettes::kPaletteBands[palettes::kPaletteBandCount - 1].last_row + 1;
 
 // The picture as "Start" draws it, by the same drawing run; its height ends
 // with the last band. Throws what a generator throws (a missing or broken
 // table).
 palettes::Picture DrawPicture() {
-  palettes::Picture picture(kWidth, kHeight);
+  palettes::Picture picture(palettes::kImageWidth, kHeight);
   palettes::DrawingRun run(picture);
   while (run.Step()) {
   }
@@ -41,7 +40,7 @@ QImage DrawIcon(const palettes::Picture& picture, int size) {
   // so the icon holds the generators' exact colours, the same on every
   // platform (a smooth scaling would differ in the last bit between SIMD code
   // paths).
-  const int width = kWidth;
+  const int width = palettes::kImageWidth;
   const int height = kHeight;
   QImage icon(size, size, QImage::Format_ARGB32);
   icon.fill(Qt::transparent);

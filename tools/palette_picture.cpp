@@ -9,6 +9,7 @@
 #include <string>
 
 #include "palette/drawing_run.h"
+#include "palette/palette_band.h"
 #include "palette/picture.h"
 #include "table/program_dir.h"
 
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   palettes::SetProgramDir(palettes::AsDirectory(argv[1]));
-  palettes::Picture picture(800, 200);
+  palettes::Picture picture(palettes::kImageWidth, palettes::kImageHeight);
   palettes::DrawingRun run(picture);
   std::string error;
   try {

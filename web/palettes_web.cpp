@@ -20,12 +20,10 @@
 namespace palettes {
 namespace {
 
-constexpr int kWidth = 800;
-constexpr int kHeight = 200;
 constexpr const char* kProgramDir = "/palettes/";
 
 Picture& Image() {
-  static Picture picture(kWidth, kHeight);
+  static Picture picture(kImageWidth, kImageHeight);
   return picture;
 }
 
@@ -48,7 +46,7 @@ std::vector<std::uint8_t>& Buffer() {
 // and bands that only read the table as the table bands do.
 class NoCanvas : public Canvas {
  public:
-  int Width() const override { return kWidth; }
+  int Width() const override { return kImageWidth; }
   void WriteColumn(int, int, int, std::uint8_t, std::uint8_t, std::uint8_t) override {}
 };
 
@@ -97,8 +95,8 @@ int palettes_init(void) {
   return 0;
 }
 
-int palettes_width(void) { return kWidth; }
-int palettes_height(void) { return kHeight; }
+int palettes_width(void) { return kImageWidth; }
+int palettes_height(void) { return kImageHeight; }
 std::uint8_t* palettes_pixels(void) { return Image().Data(); }
 
 // Null when the memory cannot grow that far.

@@ -5,6 +5,8 @@
 ;
 ; scripts/package --windows builds it from the staged install, defining:
 ;   VERSION          the program's version, such as 1.0.0
+;   PRODUCT_FACTS    the build's product.nsh: the name, the publisher, the
+;                    copyright line and the download's leftover files
 ;   STAGE            the staged install (palettes.exe, the table, the notices)
 ;   ICON             the program's icon, palettes.ico
 ;   INSTALL_FILES    an include that installs every staged file
@@ -20,12 +22,8 @@ SetCompressorDictSize 32
 RequestExecutionLevel user
 ManifestDPIAware true
 
-!define PRODUCT "Palettes"
-!define PUBLISHER "The palettes authors"
+!include "${PRODUCT_FACTS}"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\palettes"
-; Left by a download that was cut short (see the download code's temporary
-; file, named after the table).
-!define DOWNLOAD_LEFTOVERS "EYE_SENSITIVITY_XYZ.TXT.download-*"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -40,7 +38,7 @@ VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=0 "FileDescription" "${PRODUCT} ${VERSION} setup"
 VIAddVersionKey /LANG=0 "CompanyName" "${PUBLISHER}"
-VIAddVersionKey /LANG=0 "LegalCopyright" "Copyright (c) 2026 ${PUBLISHER}, MIT licence"
+VIAddVersionKey /LANG=0 "LegalCopyright" "${LEGAL_COPYRIGHT}"
 
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
