@@ -7,6 +7,8 @@
 // installs a new worker with a cache of its own.
 const BUILD = 'development';
 const CACHE = 'palettes-page-' + BUILD;
+// Replaced by the build with the icons the manifest lists.
+const ICONS = [];
 const FILES = [
   './',
   'index.html',
@@ -15,11 +17,7 @@ const FILES = [
   'palettes.js',
   'palettes.wasm',
   'manifest.webmanifest',
-  'icons/16.png',
-  'icons/32.png',
-  'icons/48.png',
-  'icons/192.png',
-  'icons/512.png',
+  ...ICONS,
 ];
 const TABLE = 'EYE_SENSITIVITY_XYZ.TXT';
 

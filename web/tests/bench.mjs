@@ -8,8 +8,8 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launch } from './engines.mjs';
-import { startServer } from './server.mjs';
+import { launch, waitForState } from './engines.mjs';
+import { TABLE, startServer } from './server.mjs';
 
 const [site, native] = process.argv.slice(2).map((file) => path.resolve(file));
 const ROUNDS = 15;
@@ -20,10 +20,7 @@ const server = await startServer(site);
 const page = await launch('chromium');
 try {
   await page.goto(server.url);
-  for (let i = 0; page && (await page.run('document.documentElement.dataset.state')) !== 'ready'; i += 1) {
-    if (i > 600) throw new Error('the page did not become ready');
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
+  await waitForState(page, ['ready']);
   const times = { run: [], floor: [], compute: [] };
   for (let round = -2; round < ROUNDS; round += 1) {  // two rounds to warm up
     for (const which of Object.keys(times)) {
@@ -35,7 +32,7 @@ try {
   // whole process (its start and the picture's file included), which a
   // loaded machine inflates less than the wall-clock time.
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'palettes-bench-'));
-  fs.copyFileSync(path.join(site, 'EYE_SENSITIVITY_XYZ.TXT'), path.join(folder, 'EYE_SENSITIVITY_XYZ.TXT'));
+  fs.copyFileSync(path.join(site, TABLE), path.join(folder, TABLE));
   const timer = spawnSync('python3', ['-c', `
 import json, resource, subprocess, sys
 times = []

@@ -163,3 +163,16 @@ async function webkitDriver() {
 export function launch(engine) {
   return engine === 'webkit' ? webkitDriver() : puppeteerDriver(engine);
 }
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// The page's state: loading, ready, running, error, ended (set on <html>).
+export async function waitForState(page, states, ms = 30000) {
+  const end = Date.now() + ms;
+  let state;
+  while (Date.now() < end) {
+    state = await page.run('document.documentElement.dataset.state');
+    if (states.includes(state)) return state;
+    await sleep(50);
+  }
+  throw new Error(`the page stayed "${state}", not ${states.join(' or ')}, for ${ms} ms`);
+}

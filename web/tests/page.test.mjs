@@ -13,7 +13,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { ENGINES, launch } from './engines.mjs';
+import { ENGINES, launch, waitForState } from './engines.mjs';
 import { CSP, TABLE, startServer } from './server.mjs';
 
 const root = path.resolve(import.meta.dirname, '..', '..');
@@ -80,18 +80,6 @@ function assertSamePicture(actual, expected, what) {
     + (first < 0 ? '' : `: ${actual.subarray(first * 4, first * 4 + 4).toString('hex')} instead of ${expected.subarray(first * 4, first * 4 + 4).toString('hex')}`));
 }
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-// The page's state: loading, ready, running, error, ended (set on <html>).
-async function waitForState(page, states, ms = 30000) {
-  const end = Date.now() + ms;
-  let state;
-  while (Date.now() < end) {
-    state = await page.run('document.documentElement.dataset.state');
-    if (states.includes(state)) return state;
-    await sleep(50);
-  }
-  throw new Error(`the page stayed "${state}", not ${states.join(' or ')}, for ${ms} ms`);
-}
 const CANVAS = `(() => {
   const data = document.getElementById('image').getContext('2d').getImageData(0, 0, ${WIDTH}, ${HEIGHT}).data;
   let text = '';
