@@ -3,11 +3,7 @@
 #include <filesystem>
 
 #include "loopback_server.h"
-#include "palette/blended_chroma_colour.h"
-#include "palette/chroma_colour.h"
-#include "palette/column_colour.h"
-#include "palette/knot_colour.h"
-#include "palette/wave_colour.h"
+#include "palette/palette_band.h"
 #include "table/program_dir.h"
 #include "test_support.h"
 #include "x_session.h"
@@ -71,33 +67,24 @@ class WindowTest : public ::testing::Test {
   testing::Capture ImageOnScreenWhen(Ready&& ready) {
     testing::Capture image;
     for (int attempt = 0; attempt < 50; ++attempt) {
-      image = testing::CaptureScreen(origin.x, origin.y + 39, 800, 200);
-      if (image.width == 800 && ready(image)) break;
+      image = testing::CaptureScreen(origin.x, origin.y + 39, kImageWidth, kImageHeight);
+      if (image.width == kImageWidth && ready(image)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return image;
   }
 
-  static bool IsWhite(const testing::Capture& image, int first_row, int last_row) {
-    for (int y = first_row; y <= last_row; ++y)
-      for (int x = 0; x < 800; ++x)
-        for (int k = 0; k < 3; ++k)
-          if (image.at(x, y)[k] != 255) return false;
-    return true;
-  }
-
   // The first pixel where the image differs from the picture of a run that
-  // drew the first `bands` bands (each 41 rows, 50 rows apart), white
-  // elsewhere; empty if none does.
+  // drew the first `bands` bands, white elsewhere; empty if none does.
   static std::string Difference(const testing::Capture& image, int bands) {
-    if (image.width != 800 || image.height != 200) return "no capture of the image area";
-    const ColumnColour generators[] = {KnotColour, WaveColour, ChromaColour, BlendedChromaColour};
-    for (int y = 0; y < 200; ++y) {
-      const int band = y / 50;
-      const bool drawn = band < bands && y % 50 <= 40;
-      for (int x = 0; x < 800; ++x) {
+    if (image.width != kImageWidth || image.height != kImageHeight) return "no capture of the image area";
+    for (int y = 0; y < kImageHeight; ++y) {
+      const PaletteBand* drawn = nullptr;
+      for (int band = 0; band < bands; ++band)
+        if (kPaletteBands[band].first_row <= y && y <= kPaletteBands[band].last_row) drawn = &kPaletteBands[band];
+      for (int x = 0; x < kImageWidth; ++x) {
         std::uint8_t want[3] = {255, 255, 255};
-        if (drawn) generators[band](x, want[0], want[1], want[2]);
+        if (drawn) drawn->generator(x, want[0], want[1], want[2]);
         const unsigned char* p = image.at(x, y);
         if (p[0] != want[0] || p[1] != want[1] || p[2] != want[2])
           return "column " + std::to_string(x) + " row " + std::to_string(y) + ": " + std::to_string(p[0]) + " " +
@@ -132,10 +119,7 @@ class WindowTest : public ::testing::Test {
 TEST_F(WindowTest, StartDrawsAllFourBandsPixelForPixel) {
   WriteFile(table, VariedTable(5));
   ASSERT_TRUE(Start());
-  const testing::Capture before =
-      ImageOnScreenWhen([](const testing::Capture& image) { return IsWhite(image, 0, 199); });
-  ASSERT_EQ(before.width, 800);
-  EXPECT_TRUE(IsWhite(before, 0, 199));
+  ExpectPicture(0);
 
   ClickStart();
   ExpectPicture(4);
