@@ -137,8 +137,8 @@ struct Response {
     body = content;
     content_type = type;
   }
-  void set_redirect(const std::string& url, int code = 302) {
-    status = code;
+  void set_redirect(const std::string& url) {
+    status = 302;
     location = url;
   }
   void set_content_provider(std::size_t length, const char* type, Provider p) {
@@ -322,12 +322,7 @@ class Server {
       case 200: return "OK";
       case 204: return "No Content";
       case 300: return "Multiple Choices";
-      case 301: return "Moved Permanently";
       case 302: return "Found";
-      case 303: return "See Other";
-      case 304: return "Not Modified";
-      case 307: return "Temporary Redirect";
-      case 308: return "Permanent Redirect";
       case 404: return "Not Found";
       case 500: return "Internal Server Error";
       default: return "Status";

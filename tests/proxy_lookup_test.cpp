@@ -28,7 +28,7 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
-// Shortened as the other download tests shorten them.
+// Short, so that a lookup that outlasts them shows within seconds.
 DownloadLimits Limits() {
   DownloadLimits limits;
   limits.connect_timeout_ms = 1000;
