@@ -91,12 +91,6 @@ std::chrono::milliseconds Remaining(long limit_ms, const QElapsedTimer& since) {
   return std::chrono::milliseconds(std::max<qint64>(0, limit_ms - since.elapsed()));
 }
 
-QElapsedTimer Started() {
-  QElapsedTimer timer;
-  timer.start();
-  return timer;
-}
-
 QNetworkRequest RequestFor(const QUrl& url, const DownloadLimits& limits) {
   QNetworkRequest request(url);
   // Each redirect is checked by the transfer; Qt counts them.
@@ -118,6 +112,8 @@ class Transfer {
   Transfer(const NetworkTransport::ProxyLookup& lookup, const DownloadLimits& limits,
            const HttpTransport::BodySink& body)
       : lookup_(lookup), limits_(limits), body_(body) {
+    elapsed_.start();
+    connect_clock_ = elapsed_;
     manager_.setProxyFactory(proxies_);  // the manager owns it
   }
 
@@ -205,7 +201,7 @@ class Transfer {
       if (!connect_limit_.isActive()) connect_limit_.start(static_cast<int>(limits_.connect_timeout_ms));
     });
     QObject::connect(reply_.get(), &QNetworkReply::requestSent, &connect_limit_, &QTimer::stop);
-    connect_limit_.start(static_cast<int>(Remaining(limits_.connect_timeout_ms, elapsed_).count()));
+    connect_limit_.start(static_cast<int>(Remaining(limits_.connect_timeout_ms, connect_clock_).count()));
     total_limit_.start(static_cast<int>(Remaining(limits_.transfer_timeout_ms, elapsed_).count()));
     if (limits_.low_speed_seconds > 0) speed_check_.start(static_cast<int>(limits_.low_speed_seconds * 1000));
   }
@@ -223,8 +219,8 @@ class Transfer {
   const HttpTransport::BodySink& body_;
   // Both limits run from here: finding the proxy is part of connecting. The
   // time to connect starts again for each redirect.
-  QElapsedTimer elapsed_ = Started();
-  QElapsedTimer connect_clock_ = elapsed_;
+  QElapsedTimer elapsed_;
+  QElapsedTimer connect_clock_;
   QNetworkAccessManager manager_;
   KnownProxies* const proxies_ = new KnownProxies;
   std::unique_ptr<QNetworkReply> reply_;
