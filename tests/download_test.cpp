@@ -457,34 +457,31 @@ TEST_F(DownloadTest, AServerTricklingTheBodyIsAbandoned) {
 TEST_F(DownloadTest, ACompressedBodyIsDecodedIntoTheTable) {
   const std::string compressed = testing::Gzip(kNewTable);
   std::string offered;
-  const std::pair<const char*, testing::LoopbackServer::Handler> cases[] = {
-      {"with its length",
-       [&](auto& request, auto& response) {
-         offered = request.get_header_value("Accept-Encoding");
-         response.set_header("Content-Encoding", "gzip");
-         response.set_content_provider(compressed.size(), "text/plain",
-                                       [&](size_t offset, size_t length, auto& sink) {
-                                         return sink.write(compressed.data() + offset, length);
-                                       });
-       }},
-      {"ended by closing the connection",
-       [&](auto& request, auto& response) {
-         offered = request.get_header_value("Accept-Encoding");
-         response.set_header("Content-Encoding", "gzip");
-         response.set_content_provider("text/plain", [&](size_t offset, auto& sink) {
-           if (offset < compressed.size())
-             return sink.write(compressed.data() + offset, compressed.size() - offset);
-           sink.done();
-           return true;
-         });
-       }},
+  server.handler = [&](auto& request, auto& response) {
+    offered = request.get_header_value("Accept-Encoding");
+    response.set_header("Content-Encoding", "gzip");
+    response.set_content_provider(compressed.size(), "text/plain", [&](size_t offset, size_t length, auto& sink) {
+      return sink.write(compressed.data() + offset, length);
+    });
   };
-  for (const auto& [name, handler] : cases) {
-    SCOPED_TRACE(name);
+  // The same without a length, ended by closing the connection. A server of
+  // the test's own, not the fixture's: it stops before the locals its
+  // handler reads go.
+  testing::LoopbackServer closing;
+  closing.handler = [&](auto& request, auto& response) {
+    offered = request.get_header_value("Accept-Encoding");
+    response.set_header("Content-Encoding", "gzip");
+    response.set_content_provider("text/plain", [&](size_t offset, auto& sink) {
+      if (offset < compressed.size()) return sink.write(compressed.data() + offset, compressed.size() - offset);
+      sink.done();
+      return true;
+    });
+  };
+  for (const std::string& host : {server.host(), closing.host()}) {
+    SCOPED_TRACE(host == server.host() ? "with its length" : "ended by closing the connection");
     WriteFile(table, kOldTable);
     offered.clear();
-    server.handler = handler;
-    EXPECT_EQ(FetchSensitivityTable(server.host(), dir.path(), DownloadLimits()), FetchOutcome::Replaced);
+    EXPECT_EQ(FetchSensitivityTable(host, dir.path(), DownloadLimits()), FetchOutcome::Replaced);
     ExpectOnly(kNewTable);
     EXPECT_NE(offered.find("gzip"), std::string::npos) << "Accept-Encoding: " << offered;
   }
@@ -625,7 +622,11 @@ TEST_P(CutBodyTest, LeavesTheOldTableOrTheWholeNewOne) {
   ASSERT_NE(old_picture, served_picture);
 
   std::atomic<std::size_t> cut{0};
-  server.handler = [&](auto&, auto& response) {
+  // Declared after what its handler reads, so that it stops first: the
+  // fixture's server would outlive them while an aborted answer is still
+  // being written.
+  testing::LoopbackServer closing;
+  closing.handler = [&](auto&, auto& response) {
     if (compressed) response.set_header("Content-Encoding", "gzip");
     response.set_content_provider("text/plain", [&](size_t offset, auto& sink) {
       if (offset < cut) return sink.write(body.data() + offset, cut - offset);
@@ -638,7 +639,7 @@ TEST_P(CutBodyTest, LeavesTheOldTableOrTheWholeNewOne) {
   for (std::size_t at = first; at <= last; ++at) {
     WriteFile(table, kOldTable);
     cut = at;
-    FetchSensitivityTable(server.host(), dir.path(), DownloadLimits());
+    FetchSensitivityTable(closing.host(), dir.path(), DownloadLimits());
     const std::string now = ReadFile(table);
     if (at == body.size()) {
       EXPECT_EQ(now, served) << "the whole body";
