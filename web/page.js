@@ -320,7 +320,10 @@
     const across = canvas.getBoundingClientRect().width * window.devicePixelRatio;
     canvas.classList.toggle('smooth', across > 0 && across < canvas.width);
   }
+  // The observer's first call comes once the page is laid out: a measure
+  // taken now would force a layout in the middle of loading.
   if ('ResizeObserver' in window) new ResizeObserver(fitScaling).observe(canvas);
+  else fitScaling();
   // A move to a screen of another density changes no CSS size.
   (function watchDensity() {
     matchMedia(`(resolution: ${window.devicePixelRatio}dppx)`).addEventListener('change', () => {
@@ -328,7 +331,6 @@
       watchDensity();
     }, { once: true });
   })();
-  fitScaling();
 
   main().catch((error) => {
     status.textContent = '';
