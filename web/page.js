@@ -211,8 +211,8 @@
 
   // The table from the server when it arrives whole and passes the check,
   // kept as the last whole table; otherwise the one kept before, if any.
-  async function loadTable() {
-    const body = await fetchTable();
+  async function loadTable(fetching) {
+    const body = await fetching;
     const cache = await openTableCache();
     if (body !== null && install(body)) {
       if (cache) {
@@ -274,21 +274,24 @@
     navigator.serviceWorker.register('service-worker.js').then(watchReleases).catch(() => {});
   }
 
-  // Each step of the start in a task of its own, so that the page answers
-  // input between them.
+  // The table is fetched while the module compiles. Each step of the start
+  // runs in a task of its own, so that the page answers input between them.
   async function main() {
     setState('loading');
+    // Registered first, as the page's own files arrive (they are in the
+    // browser's cache when the worker asks for them). WebKit lost the table
+    // the page had just kept when the worker's install began after it and
+    // the page was reloaded at once.
+    registerWorker();
+    status.textContent = 'Fetching the table\u2026';
+    const fetching = fetchTable().finally(() => { status.textContent = ''; });
     module = await createModule();
     await yieldToBrowser();
     module._palettes_init();
     image = context.createImageData(module._palettes_width(), module._palettes_height());
     paint();
     await yieldToBrowser();
-    status.textContent = 'Fetching the table\u2026';
-    document.documentElement.dataset.table = await loadTable();
-    status.textContent = '';
-    // The worker's downloads come after the page's own.
-    registerWorker();
+    document.documentElement.dataset.table = await loadTable(fetching);
     if (stopped) return;
     startButton.disabled = false;
     setState('ready');

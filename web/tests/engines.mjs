@@ -90,7 +90,10 @@ async function webkitDriver() {
   const port = await freePort();
   const home = freshProfile('webkit');
   const env = { ...process.env, DISPLAY: display, HOME: home, XDG_CACHE_HOME: path.join(home, 'cache'),
-    XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), NO_AT_BRIDGE: '1' };
+    XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), NO_AT_BRIDGE: '1',
+    // WebKit's processes may outlive the driver by a moment, and Mesa wrote
+    // its shader cache into the home as it was removed.
+    MESA_SHADER_CACHE_DISABLE: 'true' };
   let driverLog = '';
   const driver = spawn(process.env.WEBKIT_DRIVER ?? 'WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'],
     { env, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -98,14 +101,13 @@ async function webkitDriver() {
   driver.stderr.on('data', (data) => { driverLog += data; });
   const base = `http://127.0.0.1:${port}`;
   const driverEnded = new Promise((resolve) => driver.on('exit', resolve));
-  // MiniBrowser's processes may still write to their home (a shader cache)
-  // as the driver ends: the home goes once they have ended, and emptied again
-  // if a last write raced its removal.
+  // The home goes once the driver has ended, and is emptied again if a last
+  // write of a process that outlived it raced the removal.
   const stopAll = async () => {
     driver.kill();
     await Promise.race([driverEnded, new Promise((resolve) => setTimeout(resolve, 5000))]);
     xvfb.kill();
-    fs.rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+    fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   };
   async function call(method, url, body, timeout = 60000) {
     const response = await fetch(base + url, {

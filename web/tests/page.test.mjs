@@ -256,7 +256,9 @@ for (const engine of engines) {
       for (const [what, served] of cases) {
         server.table = served;
         await reload(page);
-        assert.equal(await table(page), 'kept', what);
+        assert.equal(await table(page), 'kept', `${what}; Cache Storage holds ${await page.run(`(async () =>
+          JSON.stringify(await Promise.all((await caches.keys()).map(async (name) =>
+            [name, (await (await caches.open(name)).keys()).map((request) => request.url)]))))()`)}`);
         assert.equal(await startAndWait(page), 'ready', what);
         assertSamePicture(await canvas(page), pictures.second, what);
       }
