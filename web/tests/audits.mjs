@@ -2,7 +2,6 @@
 // presets) in Debian's Chromium, and axe-core in the page as it stands.
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import lighthouse from 'lighthouse';
@@ -13,32 +12,22 @@ import { CHROMIUM, CHROMIUM_ARGS } from './engines.mjs';
 export const PRESETS = ['mobile', 'desktop'];
 export const CATEGORIES = ['performance', 'accessibility', 'best-practices', 'seo'];
 
-function freePort() {
-  return new Promise((resolve) => {
-    const server = net.createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
 // Runs Lighthouse on url with a preset in a Chromium of its own (fresh
 // profile, nothing of its own on the network). Returns
 // { scores: {category: 0..100}, failing: [audit titles scoring below 1 in
 // the categories asserted], lhr }.
 export async function lighthouseAudit(url, preset) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'palettes-lighthouse-'));
-  const port = await freePort();
   const browser = await puppeteer.launch({
     executablePath: CHROMIUM, headless: true, userDataDir: profile, timeout: 60000,
     // Lighthouse emulates the device itself; the window is the desktop's.
-    args: [...CHROMIUM_ARGS.filter((arg) => !arg.startsWith('--force-device-scale-factor')),
-      `--remote-debugging-port=${port}`, '--window-size=1350,940'],
+    args: [...CHROMIUM_ARGS.filter((arg) => !arg.startsWith('--force-device-scale-factor')), '--window-size=1350,940'],
     defaultViewport: null,
   });
   try {
-    const flags = { port, output: 'json', logLevel: 'error', onlyCategories: CATEGORIES, maxWaitForLoad: 60000 };
+    // Lighthouse connects to the same browser, on its debugging port.
+    const port = Number(new URL(browser.wsEndpoint()).port);
+    const flags = { port, hostname: '127.0.0.1', output: 'json', logLevel: 'error', onlyCategories: CATEGORIES, maxWaitForLoad: 60000 };
     const result = await lighthouse(url, flags, preset === 'desktop' ? desktopConfig : undefined);
     const lhr = result.lhr;
     if (lhr.runtimeError) throw new Error(`Lighthouse (${preset}): ${lhr.runtimeError.code}: ${lhr.runtimeError.message}`);
