@@ -4,6 +4,19 @@
 'use strict';
 
 (function () {
+  // The module's file and its digest, as the build names them (the page of
+  // one release only ever asks for that release's module).
+  const MODULE = 'palettes.wasm';
+  const MODULE_INTEGRITY = '';
+  // Asked for and compiled at once, while the page is parsed and laid out,
+  // not after: the compilation runs beside the page's own work.
+  const compiled = (async () => {
+    const response = fetch(MODULE, MODULE_INTEGRITY ? { integrity: MODULE_INTEGRITY } : {});
+    if (WebAssembly.compileStreaming) return WebAssembly.compileStreaming(response);
+    return WebAssembly.compile(await (await response).arrayBuffer());
+  })();
+  compiled.catch(() => {});  // reported by main()
+
   const TABLE = 'EYE_SENSITIVITY_XYZ.TXT';
   // The last whole table, kept in Cache Storage apart from the page's files.
   const TABLE_CACHE = 'palettes-table';
@@ -18,6 +31,7 @@
   const boxMessage = document.getElementById('box-message');
   const boxOk = document.getElementById('box-ok');
   const ended = document.getElementById('ended');
+  const status = document.getElementById('status');
   // A canvas in memory, not on the GPU: the page only ever puts the whole
   // image into it (and tests read it back). WebKitGTK's GPU canvas shares its
   // Skia resource cache with its compositor thread, and its page process
@@ -28,6 +42,9 @@
   let image = null;
   let running = false;
   let stopped = false;
+  // Whether "Start" has been pressed since the page loaded: until then, the
+  // page may give way to a newer release of itself (see watchReleases).
+  let started = false;
   // Clicks that arrive during a run, handled after it as the desktop's event
   // queue does.
   const queued = [];
@@ -82,8 +99,21 @@
     }
   }
 
+  // The text of an error that is not the run's own (a trap in the module, an
+  // exception in a repaint), ending with a full stop as the run's do.
+  function errorText(error) {
+    const text = String(error && error.message ? error.message : error);
+    return /[.]$/.test(text) || text === '' ? text : text + '.';
+  }
+
   async function start() {
-    const error = await run(() => module._palettes_start());
+    started = true;
+    let error;
+    try {
+      error = await run(() => module._palettes_start());
+    } catch (thrown) {
+      error = errorText(thrown);
+    }
     if (error !== null) {
       setState('error');
       // The box is modal, as on the desktop: clicks that waited for the run
@@ -101,9 +131,10 @@
   }
 
   function exit() {
-    // Only a window that a script opened may close itself; elsewhere the page
-    // stops and says so.
-    window.close();
+    // Only a window that a script opened, or one with nothing else in its
+    // history, may close itself; elsewhere the browser refuses (and logs
+    // that it did), so the page does not ask: it stops and says so.
+    if (window.opener !== null || history.length === 1) window.close();
     stopped = true;
     startButton.disabled = true;
     exitButton.disabled = true;
@@ -180,8 +211,8 @@
 
   // The table from the server when it arrives whole and passes the check,
   // kept as the last whole table; otherwise the one kept before, if any.
-  async function loadTable() {
-    const body = await fetchTable();
+  async function loadTable(fetching) {
+    const body = await fetching;
     const cache = await openTableCache();
     if (body !== null && install(body)) {
       if (cache) {
@@ -200,16 +231,67 @@
     return 'none';
   }
 
+  // The module, instantiated from the compilation started above.
+  async function createModule() {
+    const wasm = await compiled;
+    let failed;
+    const instantiation = new Promise((resolve, reject) => { failed = reject; });
+    const created = createPalettes({
+      instantiateWasm(imports, receive) {
+        WebAssembly.instantiate(wasm, imports).then((instance) => receive(instance, wasm), failed);
+        return {};
+      },
+    });
+    return Promise.race([created, instantiation]);
+  }
+
+  // A newer release of the page, once its worker has installed and checked
+  // all of its files, takes over when this page has not been used yet: the
+  // page reloads as the new release. Otherwise it waits for the next visit.
+  // Either way a page only ever runs the files of one release.
+  function watchReleases(registration) {
+    let asked = false;
+    function takeOver(worker) {
+      if (!navigator.serviceWorker.controller || started || stopped || box.open) return;
+      asked = true;
+      worker.postMessage('take-over');
+    }
+    navigator.serviceWorker.addEventListener('controllerchange', () => {
+      if (asked && !started && !stopped) location.reload();
+    });
+    if (registration.waiting) takeOver(registration.waiting);
+    registration.addEventListener('updatefound', () => {
+      const worker = registration.installing;
+      if (!worker) return;
+      worker.addEventListener('statechange', () => {
+        if (worker.state === 'installed') takeOver(worker);
+      });
+    });
+  }
+
+  function registerWorker() {
+    if (!('serviceWorker' in navigator)) return;
+    navigator.serviceWorker.register('service-worker.js').then(watchReleases).catch(() => {});
+  }
+
+  // The table is fetched while the module compiles. Each step of the start
+  // runs in a task of its own, so that the page answers input between them.
   async function main() {
     setState('loading');
-    if ('serviceWorker' in navigator) {
-      navigator.serviceWorker.register('service-worker.js').catch(() => {});
-    }
-    module = await createPalettes();
+    // Registered first, as the page's own files arrive (they are in the
+    // browser's cache when the worker asks for them). WebKit lost the table
+    // the page had just kept when the worker's install began after it and
+    // the page was reloaded at once.
+    registerWorker();
+    status.textContent = 'Fetching the table\u2026';
+    const fetching = fetchTable().finally(() => { status.textContent = ''; });
+    module = await createModule();
+    await yieldToBrowser();
     module._palettes_init();
     image = context.createImageData(module._palettes_width(), module._palettes_height());
     paint();
-    document.documentElement.dataset.table = await loadTable();
+    await yieldToBrowser();
+    document.documentElement.dataset.table = await loadTable(fetching);
     if (stopped) return;
     startButton.disabled = false;
     setState('ready');
@@ -234,8 +316,28 @@
     return performance.now() - began;
   };
 
+  // Which canvas scaling suits the screen: whole device pixels for each
+  // column where there are at least as many as columns, the smooth
+  // downscaling where there are fewer.
+  function fitScaling() {
+    const across = canvas.getBoundingClientRect().width * window.devicePixelRatio;
+    canvas.classList.toggle('smooth', across > 0 && across < canvas.width);
+  }
+  // The observer's first call comes once the page is laid out: a measure
+  // taken now would force a layout in the middle of loading.
+  if ('ResizeObserver' in window) new ResizeObserver(fitScaling).observe(canvas);
+  else fitScaling();
+  // A move to a screen of another density changes no CSS size.
+  (function watchDensity() {
+    matchMedia(`(resolution: ${window.devicePixelRatio}dppx)`).addEventListener('change', () => {
+      fitScaling();
+      watchDensity();
+    }, { once: true });
+  })();
+
   main().catch((error) => {
+    status.textContent = '';
     setState('failed');
-    showError(String(error && error.message ? error.message : error));
+    showError(errorText(error));
   });
 })();

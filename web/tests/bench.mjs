@@ -2,12 +2,15 @@
 // Chromium: a whole run against the page's own floor (the same 321 repaints
 // and yields and 1,600 reads of the table, no colour work), and the run's
 // computation in wasm against the native program's with the software 80-bit
-// type. Every figure is a median.
+// type. Every figure is a median. Then Lighthouse's performance score with
+// its mobile and its desktop preset (the median of three audits each, the
+// page served compressed), with the figures behind it.
 // Usage: node web/tests/bench.mjs SITE NATIVE_PALETTE_PICTURE
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { PRESETS, lighthouseAudit, performanceFigures } from './audits.mjs';
 import { launch, waitForState } from './engines.mjs';
 import { TABLE, startServer } from './server.mjs';
 
@@ -64,5 +67,27 @@ print(json.dumps(times[2:]))
   console.log(`web-vs-native: ${(compute / nativeMs).toFixed(2)}`);
 } finally {
   await page.close();
+}
+
+// Lighthouse's performance, goal 100 with both presets. Each audit starts from
+// an empty profile; the score depends on the machine's load, as Lighthouse's
+// simulated slower device scales what this one measured.
+const AUDITS = 3;
+try {
+  for (const preset of PRESETS) {
+    const audits = [];
+    for (let i = 0; i < AUDITS; i += 1) audits.push(await lighthouseAudit(server.url, preset));
+    audits.sort((a, b) => a.scores.performance - b.scores.performance);
+    const middle = audits[AUDITS >> 1];
+    const figures = performanceFigures(middle.lhr);
+    const ms = (value) => `${Math.round(value)} ms`;
+    console.log(`Lighthouse ${middle.lhr.lighthouseVersion}, ${preset} preset, ${AUDITS} audits: performance `
+      + `${audits.map((audit) => audit.scores.performance).join(', ')}; the median's first contentful paint `
+      + `${ms(figures.fcp)}, largest ${ms(figures.lcp)}, total blocking time ${ms(figures.tbt)}, `
+      + `layout shift ${figures.cls.toFixed(3)}, speed index ${ms(figures.si)}`
+      + (figures.longTasks.length ? `; long tasks: ${figures.longTasks.join(', ')}` : ''));
+    console.log(`web-lighthouse-performance-${preset}: ${middle.scores.performance} (goal 100)`);
+  }
+} finally {
   await server.stop();
 }

@@ -1,8 +1,10 @@
 // The three engines behind one small interface, each headless (WebKit in an
 // Xvfb of our own) with a fresh profile:
 //   goto(url), reload(), run(expression) -> value (a promise is awaited),
-//   click(selector), pressTab(), requests (URLs the browser asked for, where
-//   the engine reports them), close().
+//   click(selector), pressTab(), setSize(width, height) (the page's viewport,
+//   WebKit's window), requests (URLs the browser asked for, where the engine
+//   reports them), messages (what the page logged, where the engine reports
+//   it), close().
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -11,6 +13,11 @@ import puppeteer from 'puppeteer-core';
 
 export const ENGINES = ['chromium', 'firefox', 'webkit'];
 const VIEWPORT = { width: 900, height: 400, deviceScaleFactor: 1 };
+export const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
+// As root, Chromium runs only without its sandbox. No other network traffic
+// of its own, no GPU (none here).
+export const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', '--no-first-run', '--force-device-scale-factor=1'];
 
 function freshProfile(engine) {
   return fs.mkdtempSync(path.join(os.tmpdir(), `palettes-${engine}-`));
@@ -19,14 +26,7 @@ function freshProfile(engine) {
 async function puppeteerDriver(engine) {
   const profile = freshProfile(engine);
   const options = engine === 'chromium'
-    ? {
-      executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-      // As root, Chromium runs only without its sandbox. No other network
-      // traffic of its own, no GPU (none here).
-      args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync', '--no-first-run',
-        '--force-device-scale-factor=1'],
-    }
+    ? { executablePath: CHROMIUM, args: CHROMIUM_ARGS }
     : { browser: 'firefox', executablePath: process.env.FIREFOX ?? '/usr/bin/firefox-esr' };
   const browser = await puppeteer.launch({
     ...options, headless: true, userDataDir: profile, defaultViewport: VIEWPORT, timeout: 60000,
@@ -34,8 +34,13 @@ async function puppeteerDriver(engine) {
   const [page] = await browser.pages();
   const requests = [];
   page.on('request', (request) => requests.push(request.url()));
+  const messages = [];
+  page.on('console', (message) => messages.push(`${message.type()}: ${message.text()}`));
+  page.on('pageerror', (error) => messages.push(`pageerror: ${error.message}`));
   return {
-    engine, page, requests,
+    engine, page, requests, messages,
+    async setSize(width, height) { await page.setViewport({ width, height, deviceScaleFactor: 1 }); },
+    async resetSize() { await page.setViewport(VIEWPORT); },
     async goto(url) { await page.goto(url, { waitUntil: 'load', timeout: 30000 }); },
     async reload() { await page.reload({ waitUntil: 'load', timeout: 30000 }); },
     run(expression) { return page.evaluate(expression); },
@@ -85,17 +90,24 @@ async function webkitDriver() {
   const port = await freePort();
   const home = freshProfile('webkit');
   const env = { ...process.env, DISPLAY: display, HOME: home, XDG_CACHE_HOME: path.join(home, 'cache'),
-    XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), NO_AT_BRIDGE: '1' };
+    XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), NO_AT_BRIDGE: '1',
+    // WebKit's processes may outlive the driver by a moment, and Mesa wrote
+    // its shader cache into the home as it was removed.
+    MESA_SHADER_CACHE_DISABLE: 'true' };
   let driverLog = '';
   const driver = spawn(process.env.WEBKIT_DRIVER ?? 'WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'],
     { env, stdio: ['ignore', 'pipe', 'pipe'] });
   driver.stdout.on('data', (data) => { driverLog += data; });
   driver.stderr.on('data', (data) => { driverLog += data; });
   const base = `http://127.0.0.1:${port}`;
-  const stopAll = () => {
+  const driverEnded = new Promise((resolve) => driver.on('exit', resolve));
+  // The home goes once the driver has ended, and is emptied again if a last
+  // write of a process that outlived it raced the removal.
+  const stopAll = async () => {
     driver.kill();
+    await Promise.race([driverEnded, new Promise((resolve) => setTimeout(resolve, 5000))]);
     xvfb.kill();
-    fs.rmSync(home, { recursive: true, force: true });
+    fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   };
   async function call(method, url, body, timeout = 60000) {
     const response = await fetch(base + url, {
@@ -124,6 +136,7 @@ async function webkitDriver() {
     }, 30000).catch((error) => { throw new Error(`no WebKit session (${error.message}): ${driverLog}`); });
     const id = `/session/${session.sessionId}`;
     await call('POST', `${id}/timeouts`, { script: 60000, pageLoad: 30000 });
+    const windowRect = await call('GET', `${id}/window/rect`);
     const element = async (selector) => {
       const found = await call('POST', `${id}/element`, { using: 'css selector', value: selector });
       return Object.values(found)[0];
@@ -131,6 +144,12 @@ async function webkitDriver() {
     return {
       engine: 'webkit',
       requests: null,  // WebDriver does not report them; the page's own record is used
+      messages: null,
+      async setSize(width, height) { await call('POST', `${id}/window/rect`, { width, height }); },
+      // WebDriver's commands go to the page's first frame, or back to the page.
+      async enterFrame() { await call('POST', `${id}/frame`, { id: 0 }); },
+      async leaveFrame() { await call('POST', `${id}/frame`, { id: null }); },
+      async resetSize() { await call('POST', `${id}/window/rect`, { width: windowRect.width, height: windowRect.height }); },
       async goto(url) { await call('POST', `${id}/url`, { url }); },
       async reload() { await call('POST', `${id}/refresh`, {}); },
       async run(expression) {
@@ -151,11 +170,11 @@ async function webkitDriver() {
       },
       async close() {
         await call('DELETE', id, undefined, 10000).catch(() => {});
-        stopAll();
+        await stopAll();
       },
     };
   } catch (error) {
-    stopAll();
+    await stopAll();
     throw error;
   }
 }

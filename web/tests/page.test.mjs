@@ -4,20 +4,24 @@
 // drawing run on the same tables.
 //
 // Environment: PALETTES_SITE (the staged page, default build-web/site),
-// PALETTE_PICTURE (default build/tools/palette_picture), PALETTES_ENGINES
-// (default all three), PALETTES_WEB_SCREENSHOT (where the Chromium test puts
-// the page's screenshot; default build-web/screenshot-web.png).
+// PALETTES_SITE_B (the same page staged as another release, default
+// build-web/site-b), PALETTE_PICTURE (default build/tools/palette_picture),
+// PALETTES_ENGINES (default all three), PALETTES_WEB_SCREENSHOT (where the
+// Chromium test puts the page's screenshot; default
+// build-web/screenshot-web.png).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { KnownDevices } from 'puppeteer-core';
 import { ENGINES, launch, waitForState } from './engines.mjs';
-import { CSP, TABLE, startServer } from './server.mjs';
+import { CONTENT_NAMED, CSP, TABLE, startServer } from './server.mjs';
 
 const root = path.resolve(import.meta.dirname, '..', '..');
 const site = path.resolve(root, process.env.PALETTES_SITE ?? 'build-web/site');
+const siteB = path.resolve(root, process.env.PALETTES_SITE_B ?? 'build-web/site-b');
 const pictureTool = path.resolve(root, process.env.PALETTE_PICTURE ?? 'build/tools/palette_picture');
 const screenshot = path.resolve(root, process.env.PALETTES_WEB_SCREENSHOT ?? 'build-web/screenshot-web.png');
 const engines = (process.env.PALETTES_ENGINES ?? ENGINES.join(',')).split(',');
@@ -102,6 +106,60 @@ async function startAndWait(page) {
   return waitForState(page, ['ready', 'error', 'ended']);
 }
 const table = (page) => page.run('document.documentElement.dataset.table');
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// A release: its name (index.html's data-release) and the files of the page
+// (the table, the licence, the worker and the compressed copies aside).
+function release(folder) {
+  const name = fs.readFileSync(path.join(folder, 'index.html'), 'latin1').match(/data-release="([0-9a-f]+)"/)[1];
+  const files = fs.readdirSync(folder, { recursive: true }).map(String)
+    .filter((file) => file === 'index.html' || CONTENT_NAMED.test(file)).map((file) => `/${file}`);
+  return { name, files };
+}
+// The paths of everything this document loaded from origin, itself included.
+const LOADED = `[location.href, ...performance.getEntriesByType('resource').map((entry) => entry.name)]
+  .map((name) => new URL(name)).filter((url) => url.origin === location.origin)
+  .map((url) => url.pathname === '/' ? '/index.html' : url.pathname)`;
+// Waits until the page shows release name, ready; the page may reload itself
+// on the way (an evaluation in a document going away fails).
+async function waitForRelease(page, name, ms = 30000) {
+  const end = Date.now() + ms;
+  let seen;
+  while (Date.now() < end) {
+    seen = await page.run(`[document.documentElement.dataset.release, document.documentElement.dataset.state]`)
+      .catch((error) => String(error.message));
+    if (Array.isArray(seen) && seen[0] === name && seen[1] === 'ready') return;
+    await sleep(100);
+  }
+  throw new Error(`the page did not become release ${name}, ready: ${JSON.stringify(seen)}`);
+}
+
+// What a person on a small screen meets, measured in the page: no sideways
+// scrolling, the whole picture on screen in its 4 : 1 shape, Start and exit
+// of at least 44 x 44, no visible text under 12 px, and the scaling that
+// suits the screen's device pixels.
+const SMALL_SCREEN = `(() => {
+  const rect = (element) => element.getBoundingClientRect();
+  const image = document.getElementById('image');
+  const picture = rect(image);
+  const small = [];
+  for (const element of document.querySelectorAll('body *')) {
+    const text = [...element.childNodes].some((node) => node.nodeType === 3 && node.textContent.trim() !== '');
+    const shown = element.getClientRects().length > 0 && rect(element).width > 1;
+    const size = parseFloat(getComputedStyle(element).fontSize);
+    if (text && shown && size < 12) small.push(element.className + ' ' + size + ' px');
+  }
+  return {
+    sideways: document.documentElement.scrollWidth - innerWidth,
+    picture: [picture.left >= 0, picture.top >= 0, picture.right <= innerWidth, picture.bottom <= innerHeight,
+      Math.abs(picture.width / picture.height - 4) < 0.01],
+    buttons: ['start', 'exit'].map((id) => rect(document.getElementById(id)))
+      .every((box) => box.width >= 44 && box.height >= 44),
+    small,
+    smooth: image.classList.contains('smooth') === (picture.width * devicePixelRatio < ${WIDTH}),
+  };
+})()`;
+const FITS = { sideways: 0, picture: [true, true, true, true, true], buttons: true, small: [], smooth: true };
 const BOX = `(() => { const box = document.getElementById('box');
   return { open: box.open, caption: document.getElementById('box-caption').textContent,
            message: document.getElementById('box-message').textContent, focus: document.activeElement.id }; })()`;
@@ -127,6 +185,12 @@ for (const engine of engines) {
       const server = await serve();
       await open(page, server);
       assert.equal(await page.run('document.title'), 'PaletteForm');
+      // 804 px and wider, with a mouse: the window's layout, to the pixel.
+      assert.deepEqual(await page.run(`['start', 'exit', 'image'].map((id) => {
+        const box = document.getElementById(id).getBoundingClientRect();
+        return [box.left, box.top, box.width, box.height]; })
+        .concat([getComputedStyle(document.querySelector('.credit')).fontSize, innerWidth >= 804])`),
+      [[7, 7, 65, 26], [78, 7, 66, 26], [0, 39, 800, 200], '9px', true]);
       assert.equal(await table(page), 'fetched');
       assert.equal(await startAndWait(page), 'ready');
       assertSamePicture(await canvas(page), pictures.bundled, 'the bundled table');
@@ -192,7 +256,9 @@ for (const engine of engines) {
       for (const [what, served] of cases) {
         server.table = served;
         await reload(page);
-        assert.equal(await table(page), 'kept', what);
+        assert.equal(await table(page), 'kept', `${what}; Cache Storage holds ${await page.run(`(async () =>
+          JSON.stringify(await Promise.all((await caches.keys()).map(async (name) =>
+            [name, (await (await caches.open(name)).keys()).map((request) => request.url)]))))()`)}`);
         assert.equal(await startAndWait(page), 'ready', what);
         assertSamePicture(await canvas(page), pictures.second, what);
       }
@@ -205,7 +271,18 @@ for (const engine of engines) {
       server.table = { stall: true };
       await page.reload();
       const began = Date.now();
+      // While the fetch waits, a status line says so.
+      const STATUS = `[document.getElementById('status').textContent, document.getElementById('status').getAttribute('role'),
+        document.documentElement.dataset.state]`;
+      let fetching;
+      for (let i = 0; i < 100; i += 1) {
+        fetching = await page.run(STATUS);
+        if (fetching[0] !== '' || fetching[2] !== 'loading') break;
+        await sleep(50);
+      }
+      assert.deepEqual(fetching, ['Fetching the table\u2026', 'status', 'loading']);
       await waitForState(page, ['ready'], 20000);
+      assert.deepEqual(await page.run(STATUS), ['', 'status', 'ready'], 'the status line is empty once the fetch is done');
       const waited = Date.now() - began;
       // After the 5 s to the answer, well before the 15 s in all.
       assert.ok(waited >= 4000 && waited < 14000, `offered after ${waited} ms`);
@@ -256,6 +333,7 @@ for (const engine of engines) {
     test('a click during a run is handled after it; exit stops the page', { timeout: 60000 }, async () => {
       const server = await serve();
       await open(page, server);
+      const logged = page.messages?.length;
       // Both clicks in one task: "exit" arrives while the run goes on.
       assert.equal(await page.run(`(() => { document.getElementById('start').click();
         const state = document.documentElement.dataset.state;
@@ -265,10 +343,163 @@ for (const engine of engines) {
       assertSamePicture(await canvas(page), pictures.bundled, 'the run before exit');
       assert.deepEqual(await page.run(`[document.getElementById('start').disabled,
         document.getElementById('exit').disabled, document.getElementById('ended').hidden]`), [true, true, false]);
+      // The tab was not opened by a script: exit does not ask to close it (a
+      // refusal the browser would log).
+      if (page.messages) assert.deepEqual(page.messages.slice(logged), []);
       await reload(page);
       assert.equal(await page.run('document.getElementById("start").disabled'), false, 'a reload starts it again');
     });
 
+
+    test('an exception during a run shows the box, as any error does; the next run draws', { timeout: 60000 }, async () => {
+      await open(page, await serve());
+      await page.run(`(() => {
+        const put = CanvasRenderingContext2D.prototype.putImageData;
+        let calls = 0;
+        CanvasRenderingContext2D.prototype.putImageData = function (...args) {
+          calls += 1;
+          if (calls === 50) throw new Error('a repaint failed');
+          return put.apply(this, args);
+        };
+        window.restorePutImageData = () => { CanvasRenderingContext2D.prototype.putImageData = put; };
+        return true;
+      })()`);
+      assert.equal(await startAndWait(page), 'error');
+      assert.deepEqual(await page.run(BOX), { open: true, caption: 'palettes', message: 'a repaint failed.', focus: 'box-ok' });
+      await page.click('#box-ok');
+      await waitForState(page, ['ready']);
+      await page.run('(restorePutImageData(), true)');
+      assert.equal(await startAndWait(page), 'ready');
+      assertSamePicture(await canvas(page), pictures.bundled, 'the run after the failed one');
+    });
+
+    test('a new release: the page runs the old one, then the new one, never a mix of both, and then works offline', { timeout: 90000 }, async () => {
+      const a = release(site);
+      const b = release(siteB);
+      assert.notEqual(a.name, b.name);
+      assert.deepEqual(a.files.filter((file) => b.files.includes(file) && !file.startsWith('/icons/')), ['/index.html'],
+        'the releases share only index.html and the icons');
+      const server = await serve();
+      await open(page, server);
+      assert.equal(await page.run('navigator.serviceWorker.ready.then((registration) => !!registration.active)'), true);
+      // Release B published; its new files held back until A has been seen.
+      let letGo;
+      const gate = new Promise((resolve) => { letGo = resolve; });
+      server.hold = (name) => (b.files.includes(`/${name}`) && !a.files.includes(`/${name}`) ? gate : null);
+      server.folder = siteB;
+      await reload(page);
+      assert.equal(await page.run('document.documentElement.dataset.release'), a.name, 'first the release kept');
+      assert.deepEqual((await page.run(LOADED)).filter((file) => !a.files.includes(file) && file !== `/${TABLE}`), []);
+      letGo();
+      await waitForRelease(page, b.name);
+      assert.deepEqual((await page.run(LOADED)).filter((file) => !b.files.includes(file) && file !== `/${TABLE}`), []);
+      assert.deepEqual(await page.run('caches.keys().then((names) => names.sort())'),
+        [`palettes-page-${b.name}`, 'palettes-table'].sort(), 'only the new release is kept');
+      await server.stop();
+      await reload(page);
+      assert.equal(await page.run('document.documentElement.dataset.release'), b.name);
+      assert.equal(await page.run('navigator.serviceWorker.controller !== null'), true);
+      assert.equal(await startAndWait(page), 'ready');
+      assertSamePicture(await canvas(page), pictures.bundled, 'release B offline');
+    });
+
+    test('a host updated file by file (the new worker, the old index.html): the new release does not install, the old one keeps working', { timeout: 90000 }, async () => {
+      const a = release(site);
+      const b = release(siteB);
+      const mixed = fs.mkdtempSync(path.join(scratch, 'mixed-'));
+      fs.cpSync(site, mixed, { recursive: true });
+      for (const file of fs.readdirSync(siteB, { recursive: true }).map(String)) {
+        if (/^service-worker\.js/.test(file) || CONTENT_NAMED.test(file.replace(/\.(gz|br)$/, ''))) {
+          fs.cpSync(path.join(siteB, file), path.join(mixed, file));
+        }
+      }
+      const server = await serve();
+      await open(page, server);
+      assert.equal(await page.run('navigator.serviceWorker.ready.then((registration) => !!registration.active)'), true);
+      server.folder = mixed;
+      await reload(page);
+      // The new worker has begun when the server sees one of its files.
+      const asked = () => server.requests.some((request) => b.files.includes(request.url) && !a.files.includes(request.url));
+      const INSTALLING = 'navigator.serviceWorker.getRegistration().then((r) => [!!r.installing, !!r.waiting])';
+      let state;
+      for (let i = 0; i < 300; i += 1) {
+        state = await page.run(INSTALLING);
+        if (asked() && !state[0]) break;
+        await sleep(50);
+      }
+      assert.ok(asked(), "the new worker asked for its release's files");
+      assert.deepEqual(state, [false, false], 'the new worker was not installed');
+      assert.deepEqual(await page.run('caches.keys().then((names) => names.sort())'),
+        [`palettes-page-${a.name}`, 'palettes-table'].sort());
+      await server.stop();
+      await reload(page);
+      assert.equal(await page.run('document.documentElement.dataset.release'), a.name);
+      assert.equal(await startAndWait(page), 'ready');
+      assertSamePicture(await canvas(page), pictures.bundled, 'the old release offline');
+    });
+
+    if (engine === 'chromium') {
+      test('on phones and tablets, upright and turned: all of the picture, touch-sized buttons, legible text', { timeout: 120000 }, async () => {
+        const server = await serve();
+        const agent = await page.page.browser().userAgent();
+        const frame = 'new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(true))))';
+        try {
+          for (const device of ['iPhone 13', 'Pixel 5', 'Galaxy S5', 'iPad Mini']) {
+            await page.page.emulate(KnownDevices[device]);
+            await open(page, server);
+            await page.run(frame);
+            assert.deepEqual(await page.run(SMALL_SCREEN), FITS, `${device}, upright`);
+            assert.equal(await startAndWait(page), 'ready');
+            assertSamePicture(await canvas(page), pictures.bundled, device);
+            // Turned: the same page, laid out again.
+            await page.page.emulate(KnownDevices[`${device} landscape`]);
+            await page.run(frame);
+            assert.deepEqual(await page.run(SMALL_SCREEN), FITS, `${device}, turned`);
+            assertSamePicture(await canvas(page), pictures.bundled, `${device}, turned`);
+          }
+        } finally {
+          await page.page.setUserAgent(agent);
+          await page.resetSize();
+        }
+      });
+
+      test('exit closes a window that the page opened itself', { timeout: 60000 }, async () => {
+        await open(page, await serve());
+        const opened = new Promise((resolve) => page.page.once('popup', resolve));
+        await page.run('(window.open(location.href, "_blank", "popup"), true)');
+        const popup = await opened;
+        await popup.waitForFunction(() => document.documentElement.dataset.state === 'ready', { timeout: 30000 });
+        const closed = new Promise((resolve) => popup.once('close', resolve));
+        await popup.click('#exit');
+        await Promise.race([closed, sleep(10000).then(() => { throw new Error('the window stayed open'); })]);
+      });
+    } else {
+      test('in a window 360 px wide: all of the picture, touch-sized buttons, legible text', { timeout: 60000 }, async () => {
+        const server = await serve();
+        // MiniBrowser's window is never narrower than its toolbar (447 px):
+        // there the page is shown in a frame of 360 x 740.
+        const framed = engine === 'webkit';
+        try {
+          if (framed) {
+            server.pages['narrow.html'] = '<!DOCTYPE html><html lang="en"><title>narrow</title>'
+              + '<iframe src="./" width="360" height="740" frameborder="0" title="palettes"></iframe></html>\n';
+            await page.goto(`${server.url}narrow.html`);
+            await page.enterFrame();
+            await waitForState(page, ['ready']);
+          } else {
+            await page.setSize(360, 740);
+            await open(page, server);
+          }
+          assert.equal(await page.run('innerWidth'), 360);
+          assert.deepEqual(await page.run(SMALL_SCREEN), FITS);
+          assert.equal(await startAndWait(page), 'ready');
+          assertSamePicture(await canvas(page), pictures.bundled, '360 px wide');
+        } finally {
+          if (framed) await page.leaveFrame();
+          else await page.resetSize();
+        }
+      });
+    }
     if (engine === 'chromium') {
       test('at a device pixel ratio of 2, each image pixel is a 2 x 2 block of one colour', { timeout: 60000 }, async () => {
         const server = await serve();

@@ -1,6 +1,9 @@
 // The tests' own web server, on the loopback interface: it serves the page's
-// folder as scripts/lib/web-serve does, records every request, and can
-// misbehave in the ways a table server can.
+// folder as scripts/lib/web-serve does (the precompressed copies where the
+// browser takes them, the files named by their content as never changing),
+// records every request, and can misbehave in the ways a table server can.
+// Its folder can be replaced (a new release published), and the files it
+// serves held back until a test lets them go.
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -19,28 +22,49 @@ export const TABLE = 'EYE_SENSITIVITY_XYZ.TXT';
 //   {cut: body}            half the body, no length, then the connection closed
 //   {cutWithLength: body}  the full length announced, half the body, then closed
 //   {stall: true}          headers never sent
+// A name that carries its content's digest (page.0123456789abcdef.css).
+export const CONTENT_NAMED = /\.[0-9a-f]{16}\.[a-z]+$/;
+
 export async function startServer(folder) {
   const server = {
+    folder,
     table: { body: fs.readFileSync(path.join(folder, TABLE)) },
     refuse: false,
     requests: [],
+    // (name) => a promise to wait for before answering, or null
+    hold: () => null,
+    // name -> HTML: pages of the tests' own beside the page's
+    pages: {},
   };
   const sockets = new Set();
-  const http_ = http.createServer((request, response) => {
+  const http_ = http.createServer(async (request, response) => {
     server.requests.push({ method: request.method, url: request.url, host: request.headers.host });
     const name = decodeURIComponent(new URL(request.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
     if (name === TABLE) return serveTable(server.table, response);
-    const file = path.join(folder, name);
-    if (!file.startsWith(folder + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+    if (Object.hasOwn(server.pages, name)) {
+      response.writeHead(200, { 'Content-Type': TYPES['.html'], 'Content-Security-Policy': CSP });
+      return response.end(server.pages[name]);
+    }
+    const root = server.folder;
+    const file = path.join(root, name);
+    const held = server.hold(name);
+    if (held) await held;
+    if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
       response.writeHead(404, { 'Content-Type': 'text/html', 'Content-Security-Policy': CSP });
       return response.end('<!DOCTYPE html><title>404</title><h1>Not found</h1>\n');
     }
-    const body = fs.readFileSync(file);
+    const accepted = String(request.headers['accept-encoding'] ?? '').split(/\s*,\s*/).map((coding) => coding.split(';')[0]);
+    const encoding = ['br', 'gzip'].find((coding) => accepted.includes(coding)
+      && fs.existsSync(`${file}.${coding === 'br' ? 'br' : 'gz'}`));
+    const body = fs.readFileSync(encoding ? `${file}.${encoding === 'br' ? 'br' : 'gz'}` : file);
     response.writeHead(200, {
       'Content-Type': TYPES[path.extname(file)] ?? TYPES[''],
       'Content-Length': body.length,
+      ...(encoding ? { 'Content-Encoding': encoding } : {}),
+      Vary: 'Accept-Encoding',
       'Content-Security-Policy': CSP,
-      'Cache-Control': 'no-cache',
+      'X-Content-Type-Options': 'nosniff',
+      'Cache-Control': CONTENT_NAMED.test(name) ? 'public, max-age=31536000, immutable' : 'no-cache',
     });
     response.end(request.method === 'HEAD' ? undefined : body);
   });
