@@ -431,8 +431,9 @@ TEST_F(DownloadTest, AStalledServerIsAbandonedWithinTheTimeLimit) {
 }
 
 // A trickle of 4 bytes a second, below the low speed, from the start or after
-// a fast start. libcurl averages the speed over about 5 s, so after a fast
-// start it gives up only after about 7 s; the total limit would take 30.
+// a fast start: given up one low-speed window after the trickle began, also
+// after a fast start (libcurl's own rule, which averages the speed over up to
+// 5 s first, took 7 s there); the total limit would take 30.
 TEST_F(DownloadTest, AServerTricklingTheBodyIsAbandoned) {
   DownloadLimits limits = Shortened();
   limits.transfer_timeout_ms = 30000;  // only the low-speed limit can end it soon
@@ -448,9 +449,29 @@ TEST_F(DownloadTest, AServerTricklingTheBodyIsAbandoned) {
     };
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Fetch(limits), FetchOutcome::Failed);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(fast ? 12 : 5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     ExpectOnly(kOldTable);
   }
+}
+
+// A pause of 6 s after the first few hundred bytes of the body, with the
+// program's own limits: the last 4 s then brought nothing, so it is given
+// up, wherever the pause falls (checking fixed 4 s windows from the start,
+// each of which holds some of the body, let it through).
+TEST_F(DownloadTest, ASixSecondPauseInsideTheBodyIsAbandoned) {
+  const std::string body = kNewTable;
+  const std::size_t first = 300;  // more than 4 s of the low speed
+  // Declared after what its handler reads, so that it stops first.
+  testing::LoopbackServer pausing;
+  pausing.handler = [&](auto&, auto& response) {
+    response.set_content_provider(body.size(), "text/plain", [&](size_t offset, size_t, auto& sink) {
+      if (offset == 0) return sink.write(body.data(), first);
+      for (int i = 0; i < 600 && !pausing.stopping; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return !pausing.stopping && sink.write(body.data() + offset, body.size() - offset);
+    });
+  };
+  EXPECT_EQ(FetchSensitivityTable(pausing.host(), dir.path(), DownloadLimits()), FetchOutcome::Failed);
+  ExpectOnly(kOldTable);
 }
 
 // nginx with gzip_static sends its compressed copy whether asked or not.
