@@ -6,8 +6,12 @@
 // test's on 127.0.0.1: the names go the real way, through the C library's
 // resolver on libcurl's resolver thread or Qt's lookup pool. Linux only;
 // skipped where no namespace can be made (neither root nor user
-// namespaces).
+// namespaces). The same program runs another program with a resolver that
+// never answers, for the window tests:
+//   palette_resolver_tests --run-with-silent-resolver FOLDER -- PROGRAM...
+// where FOLDER holds the resolv.conf and nsswitch.conf to use.
 #include <arpa/inet.h>
+#include <signal.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -269,6 +273,30 @@ int ChildCase(const std::string& name, const std::string& configuration) {
   return failures == 0 ? 0 : 1;
 }
 
+// Runs a program in the namespaces, with a resolver that never answers,
+// and returns its exit status (128 + the signal that ended it); SIGTERM is
+// passed on to it. For the window tests: the program ending while its
+// lookup is stuck.
+pid_t g_program = 0;
+
+int RunWithSilentResolver(const std::string& configuration, char** argv) {
+  if (!EnterNamespaces(configuration + "resolv.conf", configuration + "nsswitch.conf")) return kNoNamespace;
+  TestResolver resolver(std::nullopt);
+  if (!resolver.listening()) return kNoNamespace;
+  signal(SIGTERM, [](int) {
+    if (g_program > 0) kill(g_program, SIGTERM);
+  });
+  if (posix_spawnp(&g_program, argv[0], nullptr, nullptr, argv, environ) != 0) {
+    std::printf("cannot start %s\n", argv[0]);
+    return 127;
+  }
+  int status = 0;
+  while (waitpid(g_program, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::printf("%d questions to the resolver\n", resolver.questions());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 // Runs this program again as the child for one case; its exit status, or
 // -1 if it did not end within a minute or ended by a signal.
 int RunChild(const std::string& name) {
@@ -320,6 +348,8 @@ int main(int argc, char** argv) {
   // Loopback only: no proxy may stand between the tests and their server.
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
     palettes::testing::UnsetEnv(name);
+  if (argc >= 5 && std::strcmp(argv[1], "--run-with-silent-resolver") == 0 && std::strcmp(argv[3], "--") == 0)
+    return palettes::RunWithSilentResolver(argv[2], argv + 4);
   if (argc == 4 && std::strcmp(argv[1], palettes::kChildFlag) == 0) {
     const int status = palettes::ChildCase(argv[2], argv[3]);
     std::fflush(stdout);
