@@ -203,7 +203,11 @@ TEST_F(WindowTest, ExitWhileANameLookupIsStuckEndsAtOnce) {
   }
   const std::string earlier = VariedTable(7);
   WriteFile(table, earlier);
-  ASSERT_TRUE(Start({{"PALETTE_TABLE_HOST", "tables.example"}, {"no_proxy", "*"}}, runner));
+  // In the namespace the desktop's message bus cannot be reached, and
+  // libdbus leaks on that path: under LeakSanitizer its report would be the
+  // exit status.
+  ASSERT_TRUE(Start({{"PALETTE_TABLE_HOST", "tables.example"}, {"no_proxy", "*"}, {"LSAN_OPTIONS", "detect_leaks=0"}},
+                    runner));
   EXPECT_EQ(ReadFile(table), earlier);
 
   testing::ClickAt(window, 78 + 33, 7 + 13);  // "exit"
