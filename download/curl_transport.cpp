@@ -89,7 +89,7 @@ std::int64_t NowMs() {
 }
 
 int SocketOpened(void* context, curl_socket_t, curlsocktype) {
-  static_cast<std::atomic<bool>*>(context)->store(true);
+  static_cast<std::atomic<std::int64_t>*>(context)->store(0);
   return CURL_SOCKOPT_OK;
 }
 
@@ -108,8 +108,10 @@ struct Transfer {
       : limits(limits), low_speed(limits.low_speed_bytes_per_second, limits.low_speed_seconds) {}
 
   const Curl* lib = nullptr;
-  // Set once libcurl opens its first socket: the first name has been found.
-  std::atomic<bool> connecting{false};
+  // Since when (NowMs) the transfer waits for a name to be found, for the
+  // URL or a redirect's target; 0 once found (a socket is opened) or once
+  // a request goes out on a connection kept from before.
+  std::atomic<std::int64_t> finding_name_since{0};
   std::string url;
   DownloadLimits limits;
   Delivery delivery;
@@ -120,12 +122,20 @@ struct Transfer {
   curl_off_t counted = 0;  // of the current request's body
   HttpTransport::Result result;
 
-  // Each request's head going out starts the speed rule afresh.
-  static int Debug(CURL*, curl_infotype type, char*, std::size_t, void* context) {
+  // Each request's head going out starts the speed rule afresh. An answer
+  // of the 3xx kind may send the transfer to another host, whose name is
+  // then looked up.
+  static int Debug(CURL*, curl_infotype type, char* data, std::size_t size, void* context) {
     auto* transfer = static_cast<Transfer*>(context);
     if (type == CURLINFO_HEADER_OUT) {
+      transfer->finding_name_since = 0;
       transfer->low_speed.Start(NowMs());
       transfer->counted = 0;
+    } else if (type == CURLINFO_HEADER_IN && size > 9 && std::string(data, 5) == "HTTP/") {
+      const std::string line(data, size);
+      const auto space = line.find(' ');
+      if (space != std::string::npos && space + 1 < line.size() && line[space + 1] == '3')
+        transfer->finding_name_since = NowMs();
     }
     return 0;
   }
@@ -170,7 +180,7 @@ struct Transfer {
     lib->easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteBody);
     lib->easy_setopt(handle, CURLOPT_WRITEDATA, &delivery);
     lib->easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, SocketOpened);
-    lib->easy_setopt(handle, CURLOPT_SOCKOPTDATA, &connecting);
+    lib->easy_setopt(handle, CURLOPT_SOCKOPTDATA, &finding_name_since);
 
     if (lib->easy_perform(handle) != CURLE_OK) return;
     curl_off_t announced = -1, received = 0;
@@ -185,8 +195,8 @@ struct Transfer {
 };
 
 // How long past a limit a transfer that cannot be interrupted is waited for
-// before it is left to end alone, so that one libcurl ends in time at its
-// own limits is not lost to the difference of two clocks.
+// before it is left to end alone, so that a transfer that libcurl ends in
+// time by its own clock is not lost to the difference of two clocks.
 constexpr std::chrono::milliseconds kGrace(100);
 
 class LibcurlTransport : public HttpTransport {
@@ -205,30 +215,35 @@ class LibcurlTransport : public HttpTransport {
       return transfer->result;
     }
     // Otherwise the transfer runs on a thread of its own, which this one
-    // leaves behind at the time to connect if no name has been found by
-    // then (that of a redirect's target, at the total time): the body is no
-    // longer written to, and the thread ends with the lookup, freeing what
-    // it used.
+    // leaves behind when a name has not been found within the time to
+    // connect (for the URL or a redirect's target), or at the total time:
+    // the body is no longer written to, and the thread ends with the
+    // lookup, freeing what it used.
     struct Finished {
       std::mutex mutex;
       std::condition_variable done;
       bool finished = false;
     };
     const auto finished = std::make_shared<Finished>();
+    transfer->finding_name_since = NowMs();
     std::thread([transfer, finished] {
       transfer->Run(false);
       const std::lock_guard<std::mutex> lock(finished->mutex);
       finished->finished = true;
       finished->done.notify_all();
     }).detach();
-    const auto start = std::chrono::steady_clock::now();
-    const auto done = [&] { return finished->finished; };
+    const std::int64_t give_up_at = NowMs() + limits.transfer_timeout_ms + kGrace.count();
     std::unique_lock<std::mutex> lock(finished->mutex);
-    bool in_time = finished->done.wait_until(
-        lock, start + std::chrono::milliseconds(limits.connect_timeout_ms) + kGrace, done);
-    if (!in_time && transfer->connecting)
-      in_time = finished->done.wait_until(
-          lock, start + std::chrono::milliseconds(limits.transfer_timeout_ms) + kGrace, done);
+    bool in_time = false;
+    for (;;) {
+      if (finished->done.wait_for(lock, std::chrono::milliseconds(50), [&] { return finished->finished; })) {
+        in_time = true;
+        break;
+      }
+      const std::int64_t now = NowMs();
+      const std::int64_t since = transfer->finding_name_since;
+      if (now >= give_up_at || (since != 0 && now >= since + limits.connect_timeout_ms + kGrace.count())) break;
+    }
     if (in_time) return transfer->result;
     const std::lock_guard<std::mutex> stop(transfer->delivery.mutex);
     transfer->delivery.body = nullptr;

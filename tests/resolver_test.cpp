@@ -209,6 +209,20 @@ std::vector<Transport> Transports() {
 #endif
 }
 
+struct Way {
+  const char* name;
+  std::string host;
+  const DownloadLimits& limits;
+};
+
+// Every way with every transport.
+std::vector<std::pair<Way, Transport>> Cases(const std::vector<Way>& ways) {
+  std::vector<std::pair<Way, Transport>> cases;
+  for (const Way& way : ways)
+    for (const Transport& transport : Transports()) cases.emplace_back(way, transport);
+  return cases;
+}
+
 // One case, inside the namespaces, with the configuration files the parent
 // wrote into `configuration` (files that the namespace mounts cannot be
 // removed from inside it); the result tells the parent.
@@ -248,26 +262,38 @@ int ChildCase(const std::string& name, const std::string& configuration) {
     ++failures;
     std::printf("FAILED: %s\n", what.c_str());
   };
-  for (const Transport& transport : Transports()) {
+  // Silent, also after a redirect from a server found by its address, with
+  // more time in all than to connect: the time to connect holds for the
+  // redirect's target too. Another name: Qt looks a name up only once at a
+  // time, and the first case's lookup still runs.
+  testing::LoopbackServer redirecting;
+  redirecting.handler = [&server](auto&, auto& response) {
+    response.set_redirect("http://moved.example:" + std::to_string(server.port()) + "/moved.txt");
+  };
+  DownloadLimits redirect_limits = limits;
+  redirect_limits.transfer_timeout_ms = 10000;
+  std::vector<Way> ways{{"", "tables.example:" + std::to_string(server.port()), limits}};
+  if (silent) ways.push_back({" after a redirect", redirecting.host(), redirect_limits});
+  for (const auto& [way, transport] : Cases(ways)) {
+    const std::string name = std::string(transport.name) + way.name;
     WriteFile(table, kOldTable);
     const int asked_before = resolver.questions();
     const auto start = std::chrono::steady_clock::now();
-    const FetchOutcome outcome =
-        FetchSensitivityTable("tables.example:" + std::to_string(server.port()), dir.path(), transport.get(), limits);
+    const FetchOutcome outcome = FetchSensitivityTable(way.host, dir.path(), transport.get(), way.limits);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    std::printf("%s: %s after %lld ms, %d questions\n", transport.name,
+    std::printf("%s: %s after %lld ms, %d questions\n", name.c_str(),
                 outcome == FetchOutcome::Replaced ? "replaced" : "not replaced", static_cast<long long>(took.count()),
                 resolver.questions() - asked_before);
-    check(resolver.questions() > asked_before, std::string(transport.name) + ": the resolver was never asked");
+    check(resolver.questions() > asked_before, name + ": the resolver was never asked");
     if (silent) {
-      check(outcome == FetchOutcome::Failed, std::string(transport.name) + ": not a failure");
-      check(took < bound, std::string(transport.name) + ": returned after " + std::to_string(took.count()) +
+      check(outcome == FetchOutcome::Failed, name + ": not a failure");
+      check(took < bound, name + ": returned after " + std::to_string(took.count()) +
                               " ms, past the time to connect and a margin");
-      check(ReadFile(table) == kOldTable, std::string(transport.name) + ": the table changed");
+      check(ReadFile(table) == kOldTable, name + ": the table changed");
     } else {
-      check(outcome == FetchOutcome::Replaced, std::string(transport.name) + ": not replaced");
-      check(ReadFile(table) == kNewTable, std::string(transport.name) + ": the table is not the new one");
-      check(server.requests > 0, std::string(transport.name) + ": no request reached the server");
+      check(outcome == FetchOutcome::Replaced, name + ": not replaced");
+      check(ReadFile(table) == kNewTable, name + ": the table is not the new one");
+      check(server.requests > 0, name + ": no request reached the server");
     }
   }
   return failures == 0 ? 0 : 1;
