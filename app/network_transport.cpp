@@ -1,7 +1,5 @@
 #include "app/network_transport.h"
 
-#include "download/low_speed_rule.h"
-
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -19,6 +17,8 @@
 #include <optional>
 #include <thread>
 #include <utility>
+
+#include "download/low_speed_rule.h"
 
 namespace palettes {
 
