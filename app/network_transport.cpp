@@ -18,6 +18,8 @@
 #include <thread>
 #include <utility>
 
+#include "download/low_speed_rule.h"
+
 namespace palettes {
 
 namespace {
@@ -111,7 +113,8 @@ class Transfer {
  public:
   Transfer(const NetworkTransport::ProxyLookup& lookup, const DownloadLimits& limits,
            const HttpTransport::BodySink& body)
-      : lookup_(lookup), limits_(limits), body_(body) {
+      : lookup_(lookup), limits_(limits), body_(body),
+        low_speed_(limits.low_speed_bytes_per_second, limits.low_speed_seconds) {
     elapsed_.start();
     connect_clock_ = elapsed_;
     manager_.setProxyFactory(proxies_);  // the manager owns it
@@ -161,6 +164,8 @@ class Transfer {
     const QString scheme = target.scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return GiveUp();
     connect_clock_.start();
+    // The speed rule starts again once the new request is sent.
+    StopSpeedRule();
     if (!SetUpProxies(target)) return GiveUp();
     connect_limit_.start(static_cast<int>(Remaining(limits_.connect_timeout_ms, connect_clock_).count()));
     emit reply_->redirectAllowed();
@@ -176,34 +181,55 @@ class Transfer {
 
   void TakeBody() {
     const QByteArray piece = reply_->readAll();
-    received_in_window_ += piece.size();
+    if (low_speed_.Running()) {
+      low_speed_.Received(elapsed_.elapsed(), piece.size());
+      ArmSpeedCheck();
+    }
     if (aborted_ || piece.isEmpty() || !IsSuccess(Status())) return;
     delivered_ += piece.size();
     if (!body_(piece.constData(), static_cast<std::size_t>(piece.size()))) GiveUp();
   }
 
   // The time limits: to connect (again for each redirect), in all, and the
-  // lowest speed held over a window of low_speed_seconds. The time to
-  // connect runs from when the proxy lookup for the URL starts until its
-  // request is sent.
+  // lowest speed. The time to connect runs from when the proxy lookup for
+  // the URL starts until its request is sent, so it holds the name lookup
+  // and the connection too; the speed rule runs from then on, for each
+  // request afresh.
   void StartTimers() {
     connect_limit_.setSingleShot(true);
     total_limit_.setSingleShot(true);
+    speed_check_.setSingleShot(true);
     QObject::connect(&connect_limit_, &QTimer::timeout, &loop_, [this] { GiveUp(); });
     QObject::connect(&total_limit_, &QTimer::timeout, &loop_, [this] { GiveUp(); });
     QObject::connect(&speed_check_, &QTimer::timeout, &loop_, [this] {
-      if (received_in_window_ < limits_.low_speed_bytes_per_second * limits_.low_speed_seconds) GiveUp();
-      received_in_window_ = 0;
+      if (low_speed_.IsBroken(elapsed_.elapsed())) return GiveUp();
+      ArmSpeedCheck();
     });
     // A connection Qt opens again on its own (after the server closed one it
-    // meant to reuse) gets the whole time to connect.
+    // meant to reuse) gets the whole time to connect, and no speed rule
+    // until its request is sent.
     QObject::connect(reply_.get(), &QNetworkReply::socketStartedConnecting, &loop_, [this] {
+      StopSpeedRule();
       if (!connect_limit_.isActive()) connect_limit_.start(static_cast<int>(limits_.connect_timeout_ms));
     });
-    QObject::connect(reply_.get(), &QNetworkReply::requestSent, &connect_limit_, &QTimer::stop);
+    QObject::connect(reply_.get(), &QNetworkReply::requestSent, &loop_, [this] {
+      connect_limit_.stop();
+      low_speed_.Start(elapsed_.elapsed());
+      ArmSpeedCheck();
+    });
     connect_limit_.start(static_cast<int>(Remaining(limits_.connect_timeout_ms, connect_clock_).count()));
     total_limit_.start(static_cast<int>(Remaining(limits_.transfer_timeout_ms, elapsed_).count()));
-    if (limits_.low_speed_seconds > 0) speed_check_.start(static_cast<int>(limits_.low_speed_seconds * 1000));
+  }
+
+  // Wakes up when the speed rule would be broken if nothing more came.
+  void ArmSpeedCheck() {
+    if (!low_speed_.Running()) return;
+    speed_check_.start(static_cast<int>(std::max<qint64>(0, low_speed_.BrokenAt() - elapsed_.elapsed())));
+  }
+
+  void StopSpeedRule() {
+    low_speed_.Stop();
+    speed_check_.stop();
   }
 
   void GiveUp() {
@@ -226,8 +252,8 @@ class Transfer {
   std::unique_ptr<QNetworkReply> reply_;
   QEventLoop loop_;
   QTimer connect_limit_, total_limit_, speed_check_;
+  LowSpeedRule low_speed_;
   bool aborted_ = false;
-  std::int64_t received_in_window_ = 0;
   std::int64_t delivered_ = 0;
 };
 

@@ -73,15 +73,29 @@ bool EndsAtLineEnd(const std::string& path) {
   return last == '\r' || (last == '\n' && before_last == '\r');
 }
 
+// The start of the temporary files' names, before their unique ending.
+std::string TemporaryPrefix() { return std::string(kTableFileName) + config::kPartialDownloadSuffix; }
+
+// Removes what downloads that were cut off (the program ended by Ctrl+C, a
+// logout or the task manager while it waited) left beside the table: only
+// files named as the download names its temporary file, and only those that
+// no download has open.
+void RemoveAbandonedDownloads(const std::string& directory) {
+  const std::string prefix = TemporaryPrefix();
+  for (const std::string& name : platform::NamesIn(directory))
+    if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+        platform::IsUniqueSuffix(name.substr(prefix.size())))
+      platform::RemoveAbandonedFile(directory + name);
+}
+
 // The temporary file the body goes to; removed unless it became the table.
 class TemporaryTable {
  public:
-  explicit TemporaryTable(const std::string& directory)
-      : file_(platform::CreateUniqueFile(
-            directory + kTableFileName + config::kPartialDownloadSuffix, path_)) {}
+  TemporaryTable(const std::string& directory, platform::Deadline give_up_at)
+      : give_up_at_(give_up_at), file_(platform::CreateUniqueFile(directory + TemporaryPrefix(), path_)) {}
   ~TemporaryTable() {
     if (file_ >= 0) platform::CloseFile(file_);
-    if (file_ != kNotCreated && !installed_) platform::RemoveFile(path_);
+    if (file_ != kNotCreated && !installed_) platform::RemoveFile(path_, give_up_at_);
   }
   TemporaryTable(const TemporaryTable&) = delete;
   TemporaryTable& operator=(const TemporaryTable&) = delete;
@@ -105,7 +119,7 @@ class TemporaryTable {
   }
 
   bool InstallAs(const std::string& target) {
-    installed_ = platform::RenameOver(path_, target);
+    installed_ = platform::RenameOver(path_, target, give_up_at_);
     return installed_;
   }
 
@@ -113,6 +127,8 @@ class TemporaryTable {
   static constexpr int kNotCreated = -1;
   static constexpr int kClosed = -2;
 
+  // Renaming and removing are tried again until then (see RenameOver).
+  platform::Deadline give_up_at_;
   std::string path_;
   int file_;
   std::int64_t written_ = 0;
@@ -189,7 +205,12 @@ FetchOutcome FetchSensitivityTable(const std::string& host, const std::string& d
     return FetchOutcome::RefusedHost;
   }
 
-  TemporaryTable body(directory);
+  // The rename and the removal of the temporary file, too, stay within the
+  // time the download may take in all.
+  const platform::Deadline give_up_at =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.transfer_timeout_ms);
+  RemoveAbandonedDownloads(directory);
+  TemporaryTable body(directory, give_up_at);
   if (!body.ok()) return FetchOutcome::Failed;
 
   const std::string url = "http://" + host + kTableServerPath;

@@ -1,6 +1,8 @@
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +22,36 @@ int CreateUniqueFile(const std::string& prefix, std::string& path) {
   const mode_t mask = umask(0);
   umask(mask);
   fchmod(file, 0666 & ~mask);
+  // In use while open: RemoveAbandonedFile leaves it alone.
+  flock(file, LOCK_EX | LOCK_NB);
   return file;
+}
+
+bool IsUniqueSuffix(const std::string& suffix) {
+  // mkstemp's six letters and digits.
+  if (suffix.size() != 6) return false;
+  for (const char c : suffix)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
+void RemoveAbandonedFile(const std::string& path) {
+  const int file = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (file < 0) return;
+  struct stat status {};
+  // Locked while the name is removed, so that it is the file found abandoned.
+  if (fstat(file, &status) == 0 && S_ISREG(status.st_mode) && flock(file, LOCK_EX | LOCK_NB) == 0)
+    unlink(path.c_str());
+  close(file);
+}
+
+std::vector<std::string> NamesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  DIR* const folder = opendir(directory.c_str());
+  if (!folder) return names;
+  while (const dirent* entry = readdir(folder)) names.emplace_back(entry->d_name);
+  closedir(folder);
+  return names;
 }
 
 bool WriteAll(int file, const char* data, std::size_t size) {
@@ -39,11 +70,12 @@ bool SyncAndClose(int file) {
   return close(file) == 0 && synced;
 }
 
-bool RenameOver(const std::string& from, const std::string& to) {
+// Nothing holds a name here: a failure is final.
+bool RenameOver(const std::string& from, const std::string& to, Deadline) {
   return rename(from.c_str(), to.c_str()) == 0;
 }
 
-void RemoveFile(const std::string& path) { unlink(path.c_str()); }
+bool RemoveFile(const std::string& path, Deadline) { return unlink(path.c_str()) == 0 || errno == ENOENT; }
 
 bool IsIPv6Address(const std::string& text) {
   in6_addr address{};

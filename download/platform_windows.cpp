@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <thread>
 
 #include "download/platform.h"
 #include "table/platform_windows.h"
@@ -44,15 +45,87 @@ bool SyncAndClose(int file) {
   return _close(file) == 0 && synced;
 }
 
-bool RenameOver(const std::string& from, const std::string& to) {
-  std::wstring wide_from, wide_to;
-  if (!ToWide(from, wide_from) || !ToWide(to, wide_to)) return false;
-  return MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+namespace {
+
+// A virus scanner or the search indexer often opens a file just written and
+// holds it for a moment; the rename or removal then fails with one of these.
+bool IsMomentary(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
 }
 
-void RemoveFile(const std::string& path) {
+// Runs `attempt` until it succeeds, fails for good, or the next try would
+// come after `give_up_at`; a few times, at growing intervals up to 1.3 s.
+template <typename Attempt>
+bool Retried(Deadline give_up_at, Attempt attempt) {
+  auto pause = std::chrono::milliseconds(20);
+  for (int tries = 0;; ++tries) {
+    if (attempt()) return true;
+    if (!IsMomentary(GetLastError()) || tries == 6 ||
+        std::chrono::steady_clock::now() + pause > give_up_at)
+      return false;
+    std::this_thread::sleep_for(pause);
+    pause *= 2;
+  }
+}
+
+}  // namespace
+
+bool IsUniqueSuffix(const std::string& suffix) {
+  // CreateUniqueFile's sixteen hexadecimal digits.
+  if (suffix.size() != 16) return false;
+  for (const char c : suffix)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// A file being written is open without sharing its deletion, so it stays.
+void RemoveAbandonedFile(const std::string& path) {
   std::wstring wide;
-  if (ToWide(path, wide)) _wunlink(wide.c_str());
+  if (!ToWide(path, wide)) return;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+    return;
+  DeleteFileW(wide.c_str());
+}
+
+std::vector<std::string> NamesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  std::wstring pattern;
+  if (!ToWide(directory + "*", pattern)) return names;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, found.cFileName, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) continue;
+    std::string name(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, found.cFileName, -1, name.data(), size, nullptr, nullptr);
+    name.resize(static_cast<std::size_t>(size - 1));
+    names.push_back(name);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
+bool RenameOver(const std::string& from, const std::string& to, Deadline give_up_at) {
+  std::wstring wide_from, wide_to;
+  if (!ToWide(from, wide_from) || !ToWide(to, wide_to)) return false;
+  return Retried(give_up_at, [&] {
+    return MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  });
+}
+
+bool RemoveFile(const std::string& path, Deadline give_up_at) {
+  std::wstring wide;
+  if (!ToWide(path, wide)) return false;
+  return Retried(give_up_at, [&] {
+    if (_wunlink(wide.c_str()) == 0) return true;
+    // _wunlink keeps Windows' own reason in _doserrno.
+    if (errno == ENOENT) return true;
+    SetLastError(static_cast<DWORD>(_doserrno));
+    return false;
+  });
 }
 
 bool IsIPv6Address(const std::string& text) {

@@ -14,10 +14,13 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "download/download.h"
+#include "download/platform.h"
+#include "table/platform.h"
 #include "fake_transport.h"
 #ifndef PALETTE_TEST_RULES_ONLY  // the browser's build: no transport, no server
 #include "gzip_writer.h"
@@ -431,8 +434,9 @@ TEST_F(DownloadTest, AStalledServerIsAbandonedWithinTheTimeLimit) {
 }
 
 // A trickle of 4 bytes a second, below the low speed, from the start or after
-// a fast start. libcurl averages the speed over about 5 s, so after a fast
-// start it gives up only after about 7 s; the total limit would take 30.
+// a fast start: given up one low-speed window after the trickle began, also
+// after a fast start (libcurl's own rule, which averages the speed over up to
+// 5 s first, took 7 s there); the total limit would take 30.
 TEST_F(DownloadTest, AServerTricklingTheBodyIsAbandoned) {
   DownloadLimits limits = Shortened();
   limits.transfer_timeout_ms = 30000;  // only the low-speed limit can end it soon
@@ -448,9 +452,29 @@ TEST_F(DownloadTest, AServerTricklingTheBodyIsAbandoned) {
     };
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Fetch(limits), FetchOutcome::Failed);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(fast ? 12 : 5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     ExpectOnly(kOldTable);
   }
+}
+
+// A pause of 6 s after the first few hundred bytes of the body, with the
+// program's own limits: the last 4 s then brought nothing, so it is given
+// up, wherever the pause falls (checking fixed 4 s windows from the start,
+// each of which holds some of the body, let it through).
+TEST_F(DownloadTest, ASixSecondPauseInsideTheBodyIsAbandoned) {
+  const std::string body = kNewTable;
+  const std::size_t first = 300;  // more than 4 s of the low speed
+  // Declared after what its handler reads, so that it stops first.
+  testing::LoopbackServer pausing;
+  pausing.handler = [&](auto&, auto& response) {
+    response.set_content_provider(body.size(), "text/plain", [&](size_t offset, size_t, auto& sink) {
+      if (offset == 0) return sink.write(body.data(), first);
+      for (int i = 0; i < 600 && !pausing.stopping; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return !pausing.stopping && sink.write(body.data() + offset, body.size() - offset);
+    });
+  };
+  EXPECT_EQ(FetchSensitivityTable(pausing.host(), dir.path(), DownloadLimits()), FetchOutcome::Failed);
+  ExpectOnly(kOldTable);
 }
 
 // nginx with gzip_static sends its compressed copy whether asked or not.
@@ -790,6 +814,143 @@ TEST(FetchSensitivityTable, TakesOnlyACompleted2xxAnswerOfItsFullLengthWithinThe
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
   }
 }
+
+// What downloads cut off by the end of the program (Ctrl+C, a logout, the
+// task manager) left beside the table goes at the next download, whatever
+// its outcome; nothing else does: not a name that only resembles theirs, a
+// folder, a file in a folder below, the file of a download still under way,
+// nor the table.
+TEST(FetchSensitivityTable, RemovesWhatCutOffDownloadsLeftAndNothingElse) {
+  const std::string prefix_name = std::string(kTableFileName) + config::kPartialDownloadSuffix;
+  const std::pair<const char*, long> outcomes[] = {{"a failed download", 404}, {"a whole table", 200}};
+  for (const auto& [outcome, status] : outcomes) {
+    SCOPED_TRACE(outcome);
+    TempDir dir;
+    WriteFile(dir / kTableFileName, kOldTable);
+    // Named by the download's own routine, as a cut-off download left them.
+    std::vector<std::string> left;
+    for (int i = 0; i < 2; ++i) {
+      std::string path;
+      const int file = platform::CreateUniqueFile(dir / prefix_name, path);
+      ASSERT_GE(file, 0);
+      ASSERT_TRUE(platform::WriteAll(file, "3 4\t5 6\r\n", 8));
+      platform::CloseFile(file);
+      left.push_back(path);
+    }
+    const std::string suffix = left[0].substr(dir.path().size() + prefix_name.size());
+    std::vector<std::string> kept = {
+        prefix_name + suffix.substr(1),                            // one character short
+        prefix_name + suffix + "0",                                // one too many
+        prefix_name + suffix.substr(1) + "_",                      // a character never in the name
+        std::string(kTableFileName) + ".download" + suffix,       // no dash
+        "OTHER.TXT" + std::string(config::kPartialDownloadSuffix) + suffix,
+        "x" + prefix_name + suffix,
+        std::string(kTableFileName) + ".bak",
+    };
+    for (const std::string& name : kept) WriteFile(dir / name, "kept");
+    std::string folder_name = left[1].substr(dir.path().size());
+    folder_name.back() = folder_name.back() == '0' ? '1' : '0';
+    std::filesystem::create_directory(dir / folder_name);
+    kept.push_back(folder_name);
+    std::filesystem::create_directory(dir / "below");
+    WriteFile(dir / ("below/" + left[0].substr(dir.path().size())), "kept");
+    kept.push_back("below");
+#ifndef __EMSCRIPTEN__  // no file locks there
+    std::string live;
+    const int live_file = platform::CreateUniqueFile(dir / prefix_name, live);
+    ASSERT_GE(live_file, 0);
+    kept.push_back(live.substr(dir.path().size()));
+#endif
+
+    FakeTransport transport;
+    transport.status = status;
+    transport.body = kNewTable;
+    palettes::FetchSensitivityTable("tables.example", dir.path(), transport);
+    EXPECT_EQ(ReadFile(dir / kTableFileName), status == 200 ? kNewTable : kOldTable);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      if (entry.path().filename() != kTableFileName) names.push_back(entry.path().filename().u8string());
+    std::sort(names.begin(), names.end());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(names, kept);
+    EXPECT_EQ(ReadFile(dir / ("below/" + left[0].substr(dir.path().size()))), "kept");
+#ifndef __EMSCRIPTEN__
+    platform::CloseFile(live_file);
+#endif
+  }
+}
+
+#ifdef _WIN32
+// Holds a file open as a virus scanner does, without letting it be renamed
+// or removed, for `how_long` from the call; a path that is not known yet is
+// found by `find` when the transfer runs.
+class HeldFile {
+ public:
+  void Hold(const std::string& path, std::chrono::milliseconds how_long) {
+    const std::wstring wide = std::filesystem::u8path(path).wstring();
+    handle_ = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(handle_, INVALID_HANDLE_VALUE) << path;
+    releaser_ = std::thread([this, how_long] {
+      std::this_thread::sleep_for(how_long);
+      CloseHandle(handle_);
+    });
+  }
+  ~HeldFile() {
+    if (releaser_.joinable()) releaser_.join();
+  }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  std::thread releaser_;
+};
+
+// Another program holds the table, or the temporary file, for a moment while
+// the download ends: the rename and the removal are tried again, briefly. A
+// hold that outlasts the tries leaves the old table and no temporary file.
+TEST(FetchSensitivityTable, RetriesTheRenameAndRemovalWhileAnotherProgramHoldsTheFile) {
+  struct Case {
+    const char* name;
+    bool hold_table;  // else the temporary file
+    long status;
+    std::chrono::milliseconds held;
+    const std::string& table_after;
+    bool temporary_left;
+  };
+  const Case cases[] = {
+      {"the table held for 300 ms", true, 200, std::chrono::milliseconds(300), kNewTable, false},
+      {"the table held for 5 s", true, 200, std::chrono::milliseconds(5000), kOldTable, false},
+      {"the temporary file held for 300 ms after a 404", false, 404, std::chrono::milliseconds(300), kOldTable,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir / kTableFileName, kOldTable);
+    HeldFile held;
+    class HoldingTransport : public FakeTransport {
+     public:
+      std::function<void()> during;
+      Result Get(const std::string& url, const DownloadLimits& limits, const BodySink& sink) override {
+        during();
+        return FakeTransport::Get(url, limits, sink);
+      }
+    } transport;
+    transport.status = c.status;
+    transport.body = kNewTable;
+    transport.during = [&] {
+      std::string path = dir / kTableFileName;
+      if (!c.hold_table)
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+          if (entry.path().filename() != kTableFileName) path = entry.path().u8string();
+      held.Hold(path, c.held);
+    };
+    palettes::FetchSensitivityTable("tables.example", dir.path(), transport);
+    EXPECT_EQ(ReadFile(dir / kTableFileName), c.table_after);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "a temporary file is left";
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace palettes

@@ -115,6 +115,25 @@ TEST_F(ProxyLookupTest, TheLookupForARedirectsTargetCountsToo) {
   EXPECT_EQ(ReadFile(table), kOldTable);
 }
 
+// A redirect's target whose proxy takes 4.3 s to be named: that is part of
+// connecting to it, within its 5 s, and the speed rule's 4 s start again only
+// once its request is sent, so the table that then comes at once is taken.
+TEST_F(ProxyLookupTest, TheSpeedRuleStartsAgainOnceARedirectsRequestIsSent) {
+  testing::LoopbackServer target;
+  target.handler = [](auto&, auto& response) { response.set_content(kNewTable, "text/plain"); };
+  server.handler = [&target](auto&, auto& response) {
+    response.set_redirect("http://" + target.host() + "/moved.txt");
+  };
+  const int target_port = target.port();
+  const auto lookup = [target_port](const QNetworkProxyQuery& query) {
+    return Answering(query.url().port() == target_port ? 4300ms : 0ms)(query);
+  };
+  NetworkTransport transport(lookup);
+  EXPECT_EQ(FetchSensitivityTable(server.host(), dir.path(), transport, DownloadLimits()), FetchOutcome::Replaced);
+  EXPECT_EQ(target.requests, 1);
+  EXPECT_EQ(ReadFile(table), kNewTable);
+}
+
 }  // namespace
 }  // namespace palettes
 

@@ -37,10 +37,12 @@ class WindowTest : public ::testing::Test {
   }
 
   // Starts the program and waits for its window; false if none appears.
-  bool Start(std::map<std::string, std::string> env = {}) {
+  // `before` comes in front of the command that starts it.
+  bool Start(std::map<std::string, std::string> env = {}, std::vector<std::string> before = {}) {
     env.emplace("PALETTE_TABLE_HOST", "");
     env["QT_QPA_PLATFORM"] = "xcb";
-    std::vector<std::string> argv{PALETTES_LAUNCHER};
+    std::vector<std::string> argv = before;
+    for (const std::string& word : std::vector<std::string>{PALETTES_LAUNCHER}) argv.push_back(word);
     argv.push_back(program);
     process = std::make_unique<testing::Process>(argv, env);
     // Through an emulator (Wine, qemu) the program's start alone can take
@@ -177,6 +179,47 @@ TEST_F(WindowTest, WithNothingListeningTheEarlierTableIsUsed) {
 
   ClickStart();
   ExpectPicture(4);
+}
+
+// The download gave up on a name that the resolver never answers (two
+// search domains: the lookup goes on for half a minute); "exit" then ends
+// the program at once, with status 0, the lookup still running. On Windows
+// Qt's pool of name lookups waited for it as the program ended.
+TEST_F(WindowTest, ExitWhileANameLookupIsStuckEndsAtOnce) {
+#ifndef PALETTE_SILENT_RESOLVER_RUNNER
+  GTEST_SKIP() << "no resolver that never answers here (Linux only)";
+#else
+  TempDir configuration;
+  WriteFile(configuration / "resolv.conf", "nameserver 127.0.0.1\nsearch corp.example lan.example\n");
+  WriteFile(configuration / "nsswitch.conf", "hosts: files dns\n");
+  const std::vector<std::string> runner{PALETTE_SILENT_RESOLVER_RUNNER, "--run-with-silent-resolver",
+                                        configuration.path(), "--"};
+  std::vector<std::string> probe = runner;
+  probe.push_back("true");
+  {
+    testing::Process trial(probe);
+    for (int i = 0; i < 100 && !trial.Exited(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (trial.ExitStatus() == 77) GTEST_SKIP() << "no network namespace can be made here";
+  }
+  const std::string earlier = VariedTable(7);
+  WriteFile(table, earlier);
+  // In the namespace the desktop's message bus cannot be reached, and
+  // libdbus leaks on that path: under LeakSanitizer its report would be the
+  // exit status.
+  ASSERT_TRUE(Start({{"PALETTE_TABLE_HOST", "tables.example"}, {"no_proxy", "*"}, {"LSAN_OPTIONS", "detect_leaks=0"}},
+                    runner));
+  EXPECT_EQ(ReadFile(table), earlier);
+
+  testing::ClickAt(window, 78 + 33, 7 + 13);  // "exit"
+  const auto clicked = std::chrono::steady_clock::now();
+  while (!process->Exited() && std::chrono::steady_clock::now() - clicked < std::chrono::seconds(30))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked);
+  ASSERT_TRUE(process->Exited()) << "still running 30 s after exit";
+  EXPECT_LT(took, std::chrono::seconds(5)) << "ended " << took.count() << " ms after exit";
+  EXPECT_EQ(process->ExitStatus(), 0);
+  EXPECT_EQ(ReadFile(table), earlier);
+#endif
 }
 
 }  // namespace

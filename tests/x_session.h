@@ -58,14 +58,20 @@ class Process {
 
   bool Exited() {
     if (exited_) return true;
-    int status;
-    exited_ = waitpid(pid_, &status, WNOHANG) == pid_;
+    exited_ = waitpid(pid_, &status_, WNOHANG) == pid_;
     return exited_;
+  }
+
+  // Its exit status once it has ended, 128 + the signal if one ended it.
+  std::optional<int> ExitStatus() {
+    if (!Exited()) return std::nullopt;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
   }
 
  private:
   pid_t pid_ = -1;
   bool exited_ = false;
+  int status_ = 0;
 };
 
 // Runs a shell command and returns what it printed, or nullopt when it failed.
