@@ -55,7 +55,9 @@ void TableReader(benchmark::State& state) {
   for (auto _ : state) {
     for (int column = 0; column < 800; ++column) {
       palettes::TableFile table = palettes::OpenTableAt(column);
-      const palettes::SensitivityRow row = palettes::ReadSensitivityRow(table);
+      // Not const: Google Benchmark 1.9 deprecates DoNotOptimize of a const
+      // reference, which the compiler may still optimise around.
+      palettes::SensitivityRow row = palettes::ReadSensitivityRow(table);
       benchmark::DoNotOptimize(row);
       palettes::CloseTable(table);
     }

@@ -18,7 +18,7 @@ fail() { echo "FAILED: $*"; failed=1; }
 presets=$("$cmake" --list-presets=configure | sed -n 's/^ *"\([^"]*\)".*/\1/p')
 [ -n "$presets" ] || fail "no configure presets listed"
 for preset in $presets; do
-  case "$preset" in aarch64 | windows* | web) continue ;; esac
+  case "$preset" in aarch64 | package-arm64 | windows* | web) continue ;; esac
   if "$cmake" --preset "$preset" -B "$work/$preset" >"$work/$preset.log" 2>&1; then
     echo "preset $preset: configures"
   else
