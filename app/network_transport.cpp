@@ -18,6 +18,15 @@
 #include <thread>
 #include <utility>
 
+#ifdef _WIN32
+#include <process.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <functional>
+#include <system_error>
+#endif
+
 #include "download/low_speed_rule.h"
 
 namespace palettes {
@@ -46,6 +55,32 @@ bool WasDecoded(const QNetworkReply& reply) {
   return !coding.isEmpty() && coding != "identity";
 }
 
+// Starts `work` on a thread that nobody waits for. On Windows not through
+// std::thread: MinGW's winpthreads can recycle a thread's record in
+// pthread_detach before the new thread has read it, or fail the detach with
+// ESRCH when the thread ends first, so that a detached thread crashed or
+// std::terminate ran ("No such process") under load. A Windows thread whose
+// handle is closed at once is detached by design.
+#ifdef _WIN32
+unsigned __stdcall RunDetached(void* argument) {
+  const std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(argument));
+  (*work)();
+  return 0;
+}
+#endif
+
+void StartDetached(std::function<void()> work) {
+#ifdef _WIN32
+  auto owned = std::make_unique<std::function<void()>>(std::move(work));
+  const auto handle = _beginthreadex(nullptr, 0, RunDetached, owned.get(), 0, nullptr);
+  if (handle == 0) throw std::system_error(errno, std::generic_category(), "_beginthreadex");
+  owned.release();
+  CloseHandle(reinterpret_cast<HANDLE>(handle));
+#else
+  std::thread(std::move(work)).detach();
+#endif
+}
+
 // Runs the lookup on a thread of its own and waits for its answer at most
 // `wait`; none if it has not answered by then. A lookup that outlasts the
 // wait goes on alone and ends by itself; the process does not wait for it.
@@ -58,13 +93,13 @@ std::optional<QList<QNetworkProxy>> LookUpWithin(const NetworkTransport::ProxyLo
     std::optional<QList<QNetworkProxy>> proxies;
   };
   const auto pending = std::make_shared<Pending>();
-  std::thread([pending, lookup, query] {
+  StartDetached([pending, lookup, query] {
     QList<QNetworkProxy> proxies = lookup(query);
     if (proxies.isEmpty()) proxies.append(QNetworkProxy(QNetworkProxy::NoProxy));
     const std::lock_guard<std::mutex> lock(pending->mutex);
     pending->proxies = std::move(proxies);
     pending->answered.notify_all();
-  }).detach();
+  });
   std::unique_lock<std::mutex> lock(pending->mutex);
   pending->answered.wait_for(lock, wait, [&] { return pending->proxies.has_value(); });
   return pending->proxies;

@@ -25,6 +25,15 @@ constexpr const char* kCurlLibrary = PALETTE_CURL_LIBRARY;
 constexpr CURLoption kQuickExit = static_cast<CURLoption>(CURLOPTTYPE_LONG + 322);
 constexpr unsigned kQuickExitVersion = 0x075700;  // 7.87.0
 
+// Before 7.85 libcurl ignores CURLOPT_PROTOCOLS_STR and
+// CURLOPT_REDIR_PROTOCOLS_STR without an error, and would follow a redirect
+// to any protocol it knows; there the bitmask options, deprecated since and
+// so named by their numbers, do the same.
+constexpr unsigned kProtocolNamesVersion = 0x075500;  // 7.85.0
+constexpr CURLoption kProtocols = static_cast<CURLoption>(CURLOPTTYPE_LONG + 181);
+constexpr CURLoption kRedirectProtocols = static_cast<CURLoption>(CURLOPTTYPE_LONG + 182);
+constexpr long kHttpAndHttps = CURLPROTO_HTTP | CURLPROTO_HTTPS;
+
 // libcurl is loaded only when a download is due. With no host set (the
 // default) the program never maps it and the dozen libraries it pulls in,
 // which would otherwise cost start-up time and several MiB of memory.
@@ -45,6 +54,7 @@ struct Curl {
   // synchronously cannot be interrupted at all, since the transfer uses no
   // signals.
   bool returns_at_limits;
+  bool knows_protocol_names;  // 7.85 and later
 };
 
 template <typename F>
@@ -71,6 +81,7 @@ const Curl* LoadCurl() {
     const curl_version_info_data* version = curl.version_info(CURLVERSION_FIRST);
     curl.returns_at_limits = version && version->version_num >= kQuickExitVersion &&
                              (version->features & CURL_VERSION_ASYNCHDNS) != 0;
+    curl.knows_protocol_names = version && version->version_num >= kProtocolNamesVersion;
     return &curl;
   }();
   return loaded;
@@ -156,8 +167,13 @@ struct Transfer {
     if (!curl) return;
     CURL* handle = curl.get();
     lib->easy_setopt(handle, CURLOPT_URL, url.c_str());
-    lib->easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    lib->easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    if (lib->knows_protocol_names) {
+      lib->easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+      lib->easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    } else {
+      lib->easy_setopt(handle, kProtocols, kHttpAndHttps);
+      lib->easy_setopt(handle, kRedirectProtocols, kHttpAndHttps);
+    }
     lib->easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     lib->easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(limits.max_redirects));
     lib->easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, limits.connect_timeout_ms);
