@@ -470,7 +470,10 @@ for (const engine of engines) {
         const popup = await opened;
         await popup.waitForFunction(() => document.documentElement.dataset.state === 'ready', { timeout: 30000 });
         const closed = new Promise((resolve) => popup.once('close', resolve));
-        await popup.click('#exit');
+        // The click closes its own target: the browser may drop the window
+        // before it answers the click's last input event ("Target closed").
+        // Whether the window closed is what counts.
+        popup.click('#exit').catch(() => {});
         await Promise.race([closed, sleep(10000).then(() => { throw new Error('the window stayed open'); })]);
       });
     } else {
