@@ -255,7 +255,7 @@ for (const engine of engines) {
       ];
       for (const [what, served] of cases) {
         server.table = served;
-        await reload(page);
+        await reload(page).catch((error) => { throw new Error(`${what}: ${error.message}`); });
         assert.equal(await table(page), 'kept', `${what}; Cache Storage holds ${await page.run(`(async () =>
           JSON.stringify(await Promise.all((await caches.keys()).map(async (name) =>
             [name, (await (await caches.open(name)).keys()).map((request) => request.url)]))))()`)}`);
