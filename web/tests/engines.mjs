@@ -23,6 +23,24 @@ function freshProfile(engine) {
   return fs.mkdtempSync(path.join(os.tmpdir(), `palettes-${engine}-`));
 }
 
+// A navigation that does not reach its load event in time fails with what
+// the document had done by then (whether it had loaded and the browser did
+// not say so, or what it was still waiting for).
+const LOAD_STATE = `JSON.stringify({ url: location.href, readyState: document.readyState,
+  loadEventEnd: Math.round(performance.getEntriesByType('navigation')[0]?.loadEventEnd ?? -1),
+  state: document.documentElement.dataset.state })`;
+async function navigated(page, pending, navigate) {
+  try {
+    await navigate();
+  } catch (error) {
+    if (error.name !== 'TimeoutError') throw error;
+    const unanswered = new Promise((resolve) => { setTimeout(resolve, 5000, 'no answer'); });
+    const seen = await Promise.race([page.evaluate(LOAD_STATE), unanswered]).catch((failed) => `no answer: ${failed.message}`);
+    throw new Error(`${error.message}; the document then: ${seen}; requests not ended: `
+      + `${JSON.stringify([...pending].map((request) => request.url().slice(0, 100)))}`);
+  }
+}
+
 async function puppeteerDriver(engine) {
   const profile = freshProfile(engine);
   const options = engine === 'chromium'
@@ -33,7 +51,11 @@ async function puppeteerDriver(engine) {
   });
   const [page] = await browser.pages();
   const requests = [];
-  page.on('request', (request) => requests.push(request.url()));
+  // The requests the browser has reported begun and not yet ended.
+  const pending = new Set();
+  page.on('request', (request) => { requests.push(request.url()); pending.add(request); });
+  page.on('requestfinished', (request) => pending.delete(request));
+  page.on('requestfailed', (request) => pending.delete(request));
   const messages = [];
   page.on('console', (message) => messages.push(`${message.type()}: ${message.text()}`));
   page.on('pageerror', (error) => messages.push(`pageerror: ${error.message}`));
@@ -41,8 +63,8 @@ async function puppeteerDriver(engine) {
     engine, page, requests, messages,
     async setSize(width, height) { await page.setViewport({ width, height, deviceScaleFactor: 1 }); },
     async resetSize() { await page.setViewport(VIEWPORT); },
-    async goto(url) { await page.goto(url, { waitUntil: 'load', timeout: 30000 }); },
-    async reload() { await page.reload({ waitUntil: 'load', timeout: 30000 }); },
+    async goto(url) { await navigated(page, pending, () => page.goto(url, { waitUntil: 'load', timeout: 30000 })); },
+    async reload() { await navigated(page, pending, () => page.reload({ waitUntil: 'load', timeout: 30000 })); },
     run(expression) { return page.evaluate(expression); },
     async click(selector) { await page.click(selector); },
     async pressTab() { await page.keyboard.press('Tab'); },

@@ -255,7 +255,7 @@ for (const engine of engines) {
       ];
       for (const [what, served] of cases) {
         server.table = served;
-        await reload(page);
+        await reload(page).catch((error) => { throw new Error(`${what}: ${error.message}`); });
         assert.equal(await table(page), 'kept', `${what}; Cache Storage holds ${await page.run(`(async () =>
           JSON.stringify(await Promise.all((await caches.keys()).map(async (name) =>
             [name, (await (await caches.open(name)).keys()).map((request) => request.url)]))))()`)}`);
@@ -470,7 +470,10 @@ for (const engine of engines) {
         const popup = await opened;
         await popup.waitForFunction(() => document.documentElement.dataset.state === 'ready', { timeout: 30000 });
         const closed = new Promise((resolve) => popup.once('close', resolve));
-        await popup.click('#exit');
+        // The click closes its own target: the browser may drop the window
+        // before it answers the click's last input event ("Target closed").
+        // Whether the window closed is what counts.
+        popup.click('#exit').catch(() => {});
         await Promise.race([closed, sleep(10000).then(() => { throw new Error('the window stayed open'); })]);
       });
     } else {
