@@ -1,5 +1,5 @@
 #!/bin/sh
-# Configures the source tree the ways the README and the scripts do, each into
+# Configures the source tree the ways the docs and the scripts do, each into
 # a fresh folder: every preset that this machine can configure (no cross
 # toolchain, no other host system) must succeed, and each combination of
 # options that cannot work must stop at configure with its reason.
