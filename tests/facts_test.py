@@ -34,7 +34,8 @@ def facts(product):
          {"cmake/PaletteBuild.cmake", "docs/download.md"}, True),
         ("the table's folder on the server", re.escape(server_dir.lstrip("/")),
          {"cmake/PaletteBuild.cmake", "docs/download.md"}, True),
-        ("the page's Content-Security-Policy", re.escape(product["web_csp"]), {"CMakeLists.txt"}, True),
+        ("the page's Content-Security-Policy", re.escape(product["web_csp"]), {"CMakeLists.txt"},
+         True),
         ("the picture's size",
          "|".join([rf"\b{width}\s*(?:x|×|\\\(mu|,)\s*{height}\b", rf"\b{sizes}px\b",
                    rf"\b(?:width|height)=\"{sizes}\"", rf"\bk?Image\w*\s*=\s*{sizes}\b",
@@ -58,7 +59,8 @@ def main():
     if listed.returncode != 0:
         print("SKIPPED: the source tree is not a git checkout")
         return 77
-    files = [name for name in listed.stdout.decode().split("\0") if name and not SKIPPED.search(name)]
+    files = [name for name in listed.stdout.decode().split("\0")
+             if name and not SKIPPED.search(name)]
     found = []
     for what, pattern, allowed, everywhere in facts(product):
         expression = re.compile(pattern)
@@ -72,8 +74,9 @@ def main():
                 continue
             for number, line in enumerate(lines, 1):
                 if expression.search(line):
-                    found.append(f"{name}:{number}: {what}, which only {' and '.join(sorted(allowed))} "
-                                 f"may state: {line.strip()}")
+                    only = " and ".join(sorted(allowed))
+                    found.append(f"{name}:{number}: {what}, which only {only} may state: "
+                                 f"{line.strip()}")
     for line in found:
         print(f"FAILED: {line}")
     if found:

@@ -27,8 +27,8 @@ def _table_facts():
     (cmake/PaletteBuild.cmake: set(PALETTE_TABLE_NAME ...) and
     set(PALETTE_TABLE_SERVER_PATH ...), which may name the first)."""
     with open(os.path.join(ROOT, "cmake", "PaletteBuild.cmake")) as f:
-        facts = dict(re.findall(r"^set\((PALETTE_TABLE_NAME|PALETTE_TABLE_SERVER_PATH) (\S+)\)$", f.read(),
-                                re.MULTILINE))
+        facts = dict(re.findall(r"^set\((PALETTE_TABLE_NAME|PALETTE_TABLE_SERVER_PATH) (\S+)\)$",
+                                f.read(), re.MULTILINE))
     if len(facts) != 2:
         sys.exit("checks.py: cmake/PaletteBuild.cmake no longer sets PALETTE_TABLE_NAME and "
                  "PALETTE_TABLE_SERVER_PATH on lines of their own")

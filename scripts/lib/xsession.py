@@ -33,7 +33,8 @@ def _image_size():
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     with open(os.path.join(root, "CMakeLists.txt")) as f:
         text = f.read()
-    found = [re.search(rf"^set\(PALETTE_IMAGE_{side} (\d+)\)$", text, re.MULTILINE) for side in ("WIDTH", "HEIGHT")]
+    found = [re.search(rf"^set\(PALETTE_IMAGE_{side} (\d+)\)$", text, re.MULTILINE)
+             for side in ("WIDTH", "HEIGHT")]
     if not all(found):
         raise SystemExit("xsession.py: CMakeLists.txt no longer sets PALETTE_IMAGE_WIDTH and "
                          "PALETTE_IMAGE_HEIGHT on lines of their own")

@@ -16,7 +16,8 @@ const site = path.resolve(root, process.env.PALETTES_SITE ?? 'build-web/site');
 const read = (name) => fs.readFileSync(path.join(site, name), 'utf8');
 // The one staged file of a kind (page.<digest>.js).
 function staged(stem, extension) {
-  const names = fs.readdirSync(site).filter((name) => new RegExp(`^${stem}\\.[0-9a-f]{16}\\.${extension}$`).test(name));
+  const pattern = new RegExp(`^${stem}\\.[0-9a-f]{16}\\.${extension}$`);
+  const names = fs.readdirSync(site).filter((name) => pattern.test(name));
   assert.equal(names.length, 1, `one ${stem}.*.${extension} in ${site}: ${names}`);
   return read(names[0]);
 }
@@ -26,15 +27,16 @@ function found(text, pattern, what) {
   return match[1];
 }
 
-test('the canvas is the picture\'s size, and the page carries the policy', { timeout: 10000 }, () => {
+test('the canvas is the picture\'s size; the page carries the policy', { timeout: 10000 }, () => {
   const html = read('index.html');
   const canvas = found(html, /(<canvas[^>]*>)/, 'index.html');
   assert.equal(Number(found(canvas, /\bwidth="(\d+)"/, 'the canvas')), WIDTH);
   assert.equal(Number(found(canvas, /\bheight="(\d+)"/, 'the canvas')), HEIGHT);
-  assert.equal(found(html, /<meta http-equiv="Content-Security-Policy" content="([^"]*)">/, 'index.html'), CSP);
+  const meta = /<meta http-equiv="Content-Security-Policy" content="([^"]*)">/;
+  assert.equal(found(html, meta, 'index.html'), CSP);
 });
 
-test('the style lays the picture out at its size, the narrow layout below the window\'s width', { timeout: 10000 }, () => {
+test('the style: the picture at its size, narrow below the window', { timeout: 10000 }, () => {
   const css = staged('page', 'css');
   const image = found(css, /\n\.image \{([^}]*)\}/, 'page.css');
   assert.equal(found(image, /\bwidth: ([^;]+);/, '.image'), `${WIDTH}px`);
@@ -44,18 +46,21 @@ test('the style lays the picture out at its size, the narrow layout below the wi
   assert.equal(Number(found(css, /@media \(max-width: ([\d.]+)px\)/, 'page.css')), form - 0.02);
 });
 
-test('the script and the worker fetch the table by its name, within the desktop\'s limits', { timeout: 10000 }, () => {
+test('the script and the worker: the table\'s name, the limits', { timeout: 10000 }, () => {
   const script = staged('page', 'js');
   assert.equal(found(script, /const TABLE = '([^']*)';/, 'page.js'), TABLE);
-  assert.equal(Number(found(script, /const MAX_TABLE_BYTES = (\d+);/, 'page.js')), product.download_max_bytes);
-  assert.equal(Number(found(script, /const RESPONSE_MS = (\d+);/, 'page.js')), product.download_answer_ms);
-  assert.equal(Number(found(script, /const TOTAL_MS = (\d+);/, 'page.js')), product.download_total_ms);
-  assert.equal(found(read('service-worker.js'), /const TABLE = '([^']*)';/, 'service-worker.js'), TABLE);
+  const number = (name) => Number(found(script, new RegExp(`const ${name} = (\\d+);`), 'page.js'));
+  assert.equal(number('MAX_TABLE_BYTES'), product.download_max_bytes);
+  assert.equal(number('RESPONSE_MS'), product.download_answer_ms);
+  assert.equal(number('TOTAL_MS'), product.download_total_ms);
+  const worker = read('service-worker.js');
+  assert.equal(found(worker, /const TABLE = '([^']*)';/, 'service-worker.js'), TABLE);
   assert.ok(fs.existsSync(path.join(site, TABLE)), `the site holds ${TABLE}`);
 });
 
 test('nothing the build fills in is left in the page\'s files', { timeout: 10000 }, () => {
-  for (const name of fs.readdirSync(site).filter((file) => /\.(html|css|js|webmanifest)$/.test(file))) {
+  const text = fs.readdirSync(site).filter((file) => /\.(html|css|js|webmanifest)$/.test(file));
+  for (const name of text) {
     assert.doesNotMatch(read(name), /@[A-Za-z0-9_]+@/, name);
   }
 });

@@ -33,7 +33,8 @@ function policy(folder) {
     const page = fs.readFileSync(path.join(folder, 'index.html'), 'utf8');
     const found = page.match(/<meta http-equiv="Content-Security-Policy" content="([^"]*)">/);
     if (!found) throw new Error(`${folder}/index.html carries no Content-Security-Policy`);
-    policies.set(folder, found[1].replaceAll('&#39;', "'").replaceAll('&quot;', '"').replaceAll('&amp;', '&'));
+    const value = found[1].replaceAll('&#39;', "'").replaceAll('&quot;', '"').replaceAll('&amp;', '&');
+    policies.set(folder, value);
   }
   return policies.get(folder);
 }
