@@ -5,15 +5,18 @@
 #include <functional>
 #include <string>
 
+#include "palette_config.h"
+
 namespace palettes {
 
-// Bounds on the blocking download at start-up. Only tests shorten them.
+// Bounds on the blocking download at start-up, the page's too (the build
+// states them: palette_config.h). Only tests shorten them.
 struct DownloadLimits {
-  long connect_timeout_ms = 5000;
-  long transfer_timeout_ms = 15000;
+  long connect_timeout_ms = config::kDownloadAnswerMs;
+  long transfer_timeout_ms = config::kDownloadTotalMs;
   long low_speed_bytes_per_second = 64;  // slower than this ...
   long low_speed_seconds = 4;            // ... for this long gives up
-  std::int64_t max_bytes = 1 << 20;
+  std::int64_t max_bytes = config::kDownloadMaxBytes;
   int max_redirects = 3;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "palette/column_colour.h"
+#include "palette_config.h"
 #include "table/picture_columns.h"
 
 namespace palettes {
@@ -20,7 +21,7 @@ extern const int kPaletteBandCount;
 // The picture the bands are drawn into: kImageWidth columns, with the rows of
 // the table they read (table/picture_columns.h, where the download's check of
 // a table sees them too), by kImageHeight rows, the gap below the last band
-// included.
-inline constexpr int kImageHeight = 200;
+// included (the build's, palette_config.h).
+inline constexpr int kImageHeight = config::kImageHeight;
 
 }  // namespace palettes

@@ -5,10 +5,13 @@
 // whole table (download/, which sees the table but not the bands) must know
 // which rows they read: so both are stated here, in the room below both.
 
+#include "palette_config.h"
+
 namespace palettes {
 
-// The picture's width: every band is drawn across this many columns.
-inline constexpr int kImageWidth = 800;
+// The picture's width (the build's, palette_config.h): every band is drawn
+// across this many columns.
+inline constexpr int kImageWidth = config::kImageWidth;
 
 // The rows of the table the bands read as they go across the picture. The
 // blended band reads the most: column c reads kBlendedBandRows whole rows,

@@ -331,7 +331,7 @@ TEST_F(DownloadTest, RedirectsLeadToHttpOnly) {
   for (const std::string scheme : {"ftp", "ftps", "gopher", "dict", "telnet"}) {
     SCOPED_TRACE(scheme);
     server.handler = [&](auto&, auto& response) {
-      response.set_redirect(scheme + "://" + elsewhere.host() + "/EYE_SENSITIVITY_XYZ.TXT");
+      response.set_redirect(scheme + "://" + elsewhere.host() + "/" + kTableFileName);
     };
     EXPECT_EQ(Fetch(Shortened()), FetchOutcome::Failed);
     EXPECT_EQ(elsewhere.connections(), 0);

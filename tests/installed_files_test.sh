@@ -3,17 +3,17 @@
 # arrived: the program with its table in a folder of their own, the relative
 # link on the PATH, the icon, and the desktop entry and AppStream metadata as
 # their validators see them.
-#   installed_files_test.sh CMAKE BUILD_DIR APP_ID ICON_SIZE...
+#   installed_files_test.sh CMAKE BUILD_DIR APP_ID TABLE ICON_SIZE...
 set -eu
-cmake=$1 build=$2 id=$3
-shift 3
+cmake=$1 build=$2 id=$3 table=$4
+shift 4
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 
 failed=0
 fail() { echo "FAILED: $*"; failed=1; }
-for file in lib/palettes/palettes lib/palettes/EYE_SENSITIVITY_XYZ.TXT \
+for file in lib/palettes/palettes "lib/palettes/$table" \
             share/applications/"$id".desktop share/metainfo/"$id".metainfo.xml; do
   [ -f "$prefix/$file" ] || fail "$file is not installed"
 done

@@ -254,7 +254,7 @@ TEST_F(TableReaderTest, ARowCostsOnlyTheBytesUpToIt) {
 TEST_F(TableReaderTest, OpenTableAtReadsTheTableBesideTheProgram) {
   SetProgramDir(dir.path());
   WriteFile(TablePath(), CountingTable(81));
-  EXPECT_EQ(TablePath(), dir.path() + "EYE_SENSITIVITY_XYZ.TXT");
+  EXPECT_EQ(TablePath(), dir.path() + config::kTableFileName);
   TableFile table = OpenTableAt(25);
   EXPECT_EQ(ReadSensitivityRow(table).X, 4);
   CloseTable(table);
@@ -447,7 +447,7 @@ TEST(EstablishProgramDir, EndsTheDirectoryInOneSeparator) {
   for (const auto& [directory, expected] : cases) {
     EstablishProgramDir(directory);
     EXPECT_EQ(ProgramDir(), expected);
-    EXPECT_EQ(TablePath(), expected + "EYE_SENSITIVITY_XYZ.TXT");
+    EXPECT_EQ(TablePath(), expected + config::kTableFileName);
   }
 }
 

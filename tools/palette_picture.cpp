@@ -1,9 +1,9 @@
 // The reference picture: "Start" as the program runs it, without a window.
 //   palette_picture TABLE_DIR OUT.ppm
-// Runs the drawing run on an 800 x 200 white picture with the table read from
-// TABLE_DIR and writes the picture as a binary PPM (P6, RGB), also when an
-// error ended the run; then prints the error box's text to standard error
-// and exits 1. The browser page's picture is compared with this one.
+// Runs the drawing run on a white picture of the window's image's size with
+// the table read from TABLE_DIR and writes the picture as a binary PPM (P6,
+// RGB), also when an error ended the run; then prints the error box's text to
+// standard error and exits 1. The browser page's picture is compared with this one.
 #include <cstdio>
 #include <exception>
 #include <string>

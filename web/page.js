@@ -17,12 +17,14 @@
   })();
   compiled.catch(() => {});  // reported by main()
 
-  const TABLE = 'EYE_SENSITIVITY_XYZ.TXT';
+  // The table's name and the download's limits, the desktop's, put in by the
+  // build.
+  const TABLE = '@PALETTE_TABLE_NAME@';
   // The last whole table, kept in Cache Storage apart from the page's files.
   const TABLE_CACHE = 'palettes-table';
-  const MAX_TABLE_BYTES = 1024 * 1024;
-  const RESPONSE_MS = 5000;
-  const TOTAL_MS = 15000;
+  const MAX_TABLE_BYTES = @PALETTE_DOWNLOAD_MAX_BYTES@;
+  const RESPONSE_MS = @PALETTE_DOWNLOAD_ANSWER_MS@;
+  const TOTAL_MS = @PALETTE_DOWNLOAD_TOTAL_MS@;
 
   const startButton = document.getElementById('start');
   const exitButton = document.getElementById('exit');

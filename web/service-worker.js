@@ -17,7 +17,8 @@
 const RELEASE = 'development';
 const FILES = {};
 const CACHE = 'palettes-page-' + RELEASE;
-const TABLE = 'EYE_SENSITIVITY_XYZ.TXT';
+// The table's name, put in by the build.
+const TABLE = '@PALETTE_TABLE_NAME@';
 // The headers a kept file is served with, as the server sent them.
 const KEPT_HEADERS = ['Content-Type', 'Content-Security-Policy', 'X-Content-Type-Options'];
 

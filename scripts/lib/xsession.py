@@ -14,6 +14,7 @@ ended on every way out.
 
 import contextlib
 import os
+import re
 import subprocess
 import tempfile
 import time
@@ -24,7 +25,23 @@ WINDOW_NAME = "^PaletteForm$"
 START_BUTTON = (37, 20)
 EXIT_BUTTON = (111, 20)
 IMAGE_TOP = 39
-IMAGE_SIZE = (800, 200)
+
+
+def _image_size():
+    """The picture's width and height as the build states them
+    (CMakeLists.txt: set(PALETTE_IMAGE_WIDTH ...), set(PALETTE_IMAGE_HEIGHT ...))."""
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    with open(os.path.join(root, "CMakeLists.txt")) as f:
+        text = f.read()
+    found = [re.search(rf"^set\(PALETTE_IMAGE_{side} (\d+)\)$", text, re.MULTILINE)
+             for side in ("WIDTH", "HEIGHT")]
+    if not all(found):
+        raise SystemExit("xsession.py: CMakeLists.txt no longer sets PALETTE_IMAGE_WIDTH and "
+                         "PALETTE_IMAGE_HEIGHT on lines of their own")
+    return tuple(int(size.group(1)) for size in found)
+
+
+IMAGE_SIZE = _image_size()
 
 
 class XSessionError(RuntimeError):
@@ -167,7 +184,7 @@ class XSession:
         return self.capture(x, y + IMAGE_TOP, *IMAGE_SIZE, fmt=fmt)
 
     def draw(self, window, timeout=60):
-        """Clicks "Start" and returns the image area (raw RGB, 800 x 200) once
+        """Clicks "Start" and returns the image area (raw RGB, IMAGE_SIZE) once
         the run is over: the last band's last column drawn and the picture
         still between two captures."""
         self.click(window, *START_BUTTON)

@@ -17,6 +17,7 @@ import { after, before, describe, test } from 'node:test';
 import { KnownDevices } from 'puppeteer-core';
 import { PRESETS, axeViolations, lighthouseAudit } from './audits.mjs';
 import { launch, waitForState } from './engines.mjs';
+import { CSP } from './product.mjs';
 import { CONTENT_NAMED, TABLE, startServer } from './server.mjs';
 
 const root = path.resolve(import.meta.dirname, '..', '..');
@@ -128,5 +129,11 @@ describe('scripts/lib/web-serve', { timeout: 60000 }, () => {
     assert.equal(table.headers['content-encoding'], undefined);
     assert.deepEqual(table.body, fs.readFileSync(path.join(site, TABLE)));
     assert.equal((await get(`${path.basename(files.find((name) => name.endsWith('.wasm')))}`)).headers['content-type'], 'application/wasm');
+  });
+
+  test('sends the page\'s policy, the build\'s, with every answer', async () => {
+    for (const name of ['', 'service-worker.js', TABLE, 'no-such-file']) {
+      assert.equal((await get(name)).headers['content-security-policy'], CSP, name || 'index.html');
+    }
   });
 });

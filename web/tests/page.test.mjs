@@ -17,7 +17,8 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { KnownDevices } from 'puppeteer-core';
 import { ENGINES, launch, waitForState } from './engines.mjs';
-import { CONTENT_NAMED, CSP, TABLE, startServer } from './server.mjs';
+import { CSP, HEIGHT, TABLE, WIDTH, product } from './product.mjs';
+import { CONTENT_NAMED, startServer } from './server.mjs';
 
 const root = path.resolve(import.meta.dirname, '..', '..');
 const site = path.resolve(root, process.env.PALETTES_SITE ?? 'build-web/site');
@@ -25,8 +26,6 @@ const siteB = path.resolve(root, process.env.PALETTES_SITE_B ?? 'build-web/site-
 const pictureTool = path.resolve(root, process.env.PALETTE_PICTURE ?? 'build/tools/palette_picture');
 const screenshot = path.resolve(root, process.env.PALETTES_WEB_SCREENSHOT ?? 'build-web/screenshot-web.png');
 const engines = (process.env.PALETTES_ENGINES ?? ENGINES.join(',')).split(',');
-const WIDTH = 800;
-const HEIGHT = 200;
 
 const bundled = fs.readFileSync(path.join(site, TABLE));
 // A second table: the bundled one with X and Z swapped, so that bands 3 and 4
@@ -53,7 +52,7 @@ function reference(table) {
   }
   const ppm = fs.readFileSync(out);
   const header = `P6\n${WIDTH} ${HEIGHT}\n255\n`;
-  assert.equal(ppm.subarray(0, header.length).toString('latin1'), header, 'the reference is an 800 x 200 PPM');
+  assert.equal(ppm.subarray(0, header.length).toString('latin1'), header, `the reference is a ${WIDTH} x ${HEIGHT} PPM`);
   const rgb = ppm.subarray(header.length);
   const rgba = Buffer.alloc(WIDTH * HEIGHT * 4);
   for (let i = 0; i < WIDTH * HEIGHT; i += 1) {
@@ -185,12 +184,12 @@ for (const engine of engines) {
       const server = await serve();
       await open(page, server);
       assert.equal(await page.run('document.title'), 'PaletteForm');
-      // 804 px and wider, with a mouse: the window's layout, to the pixel.
+      // As wide as the window and wider, with a mouse: the window's layout, to the pixel.
       assert.deepEqual(await page.run(`['start', 'exit', 'image'].map((id) => {
         const box = document.getElementById(id).getBoundingClientRect();
         return [box.left, box.top, box.width, box.height]; })
-        .concat([getComputedStyle(document.querySelector('.credit')).fontSize, innerWidth >= 804])`),
-      [[7, 7, 65, 26], [78, 7, 66, 26], [0, 39, 800, 200], '9px', true]);
+        .concat([getComputedStyle(document.querySelector('.credit')).fontSize, innerWidth >= ${WIDTH + 4}])`),
+      [[7, 7, 65, 26], [78, 7, 66, 26], [0, 39, WIDTH, HEIGHT], '9px', true]);
       assert.equal(await table(page), 'fetched');
       assert.equal(await startAndWait(page), 'ready');
       assertSamePicture(await canvas(page), pictures.bundled, 'the bundled table');
@@ -207,7 +206,7 @@ for (const engine of engines) {
         const session = await page.page.createCDPSession();
         const { installabilityErrors } = await session.send('Page.getInstallabilityErrors');
         assert.deepEqual(installabilityErrors, []);
-        const shot = await page.page.screenshot({ clip: { x: 0, y: 0, width: 804, height: 245 } });
+        const shot = await page.page.screenshot({ clip: { x: 0, y: 0, width: WIDTH + 4, height: 39 + HEIGHT + 6 } });
         fs.mkdirSync(path.dirname(screenshot), { recursive: true });
         fs.writeFileSync(screenshot, shot);
       }
@@ -251,7 +250,7 @@ for (const engine of engines) {
         ['the length announced, the connection closed early', { cutWithLength: bundled }],
         ['an error status with an HTML page', { status: 500 }],
         ['a body that is no table', { body: Buffer.from('<!DOCTYPE html><p>Moved</p>\n') }],
-        ['a body over 1 MiB', { body: Buffer.concat([bundled, Buffer.alloc(1024 * 1024, '0\t0\t0\t0\r\n')]) }],
+        ['a body over 1 MiB', { body: Buffer.concat([bundled, Buffer.alloc(product.download_max_bytes, '0\t0\t0\t0\r\n')]) }],
       ];
       for (const [what, served] of cases) {
         server.table = served;
@@ -285,7 +284,8 @@ for (const engine of engines) {
       assert.deepEqual(await page.run(STATUS), ['', 'status', 'ready'], 'the status line is empty once the fetch is done');
       const waited = Date.now() - began;
       // After the 5 s to the answer, well before the 15 s in all.
-      assert.ok(waited >= 4000 && waited < 14000, `offered after ${waited} ms`);
+      assert.ok(waited >= product.download_answer_ms - 1000 && waited < product.download_total_ms - 1000,
+        `offered after ${waited} ms`);
       assert.equal(await table(page), 'kept', `what Cache Storage holds: ${await page.run(`(async () =>
         JSON.stringify(await Promise.all((await caches.keys()).map(async (name) =>
           [name, (await (await caches.open(name)).keys()).length]))))()`)}`);
@@ -511,8 +511,8 @@ for (const engine of engines) {
           await open(page, server);
           assert.equal(await startAndWait(page), 'ready');
           assert.deepEqual(await page.run(`(() => { const box = document.getElementById('image').getBoundingClientRect();
-            return [devicePixelRatio, box.left, box.top, box.width, box.height]; })()`), [2, 0, 39, 800, 200]);
-          const shot = await page.page.screenshot({ clip: { x: 0, y: 39, width: 800, height: 200 }, encoding: 'base64' });
+            return [devicePixelRatio, box.left, box.top, box.width, box.height]; })()`), [2, 0, 39, WIDTH, HEIGHT]);
+          const shot = await page.page.screenshot({ clip: { x: 0, y: 39, width: WIDTH, height: HEIGHT }, encoding: 'base64' });
           // Decoded by the browser itself, from bytes (no data: URL, which the
           // page's policy refuses).
           const pixels = Buffer.from(await page.run(`(async () => {
@@ -526,16 +526,16 @@ for (const engine of engines) {
             for (let i = 0; i < data.length; i += 0x8000) text += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
             return btoa(text);
           })()`), 'base64');
-          assert.equal(pixels.length, 1600 * 400 * 4);
+          assert.equal(pixels.length, 2 * WIDTH * 2 * HEIGHT * 4);
           let mixed = 0;
           let far = 0;
-          for (let y = 0; y < 200; y += 1) {
-            for (let x = 0; x < 800; x += 1) {
-              const at = (dx, dy) => pixels.readUInt32BE(((2 * y + dy) * 1600 + 2 * x + dx) * 4);
+          for (let y = 0; y < HEIGHT; y += 1) {
+            for (let x = 0; x < WIDTH; x += 1) {
+              const at = (dx, dy) => pixels.readUInt32BE(((2 * y + dy) * 2 * WIDTH + 2 * x + dx) * 4);
               const colour = at(0, 0);
               if (at(1, 0) !== colour || at(0, 1) !== colour || at(1, 1) !== colour) mixed += 1;
-              const expected = pictures.bundled.subarray((y * 800 + x) * 4, (y * 800 + x) * 4 + 3);
-              const got = pixels.subarray(((2 * y) * 1600 + 2 * x) * 4, ((2 * y) * 1600 + 2 * x) * 4 + 3);
+              const expected = pictures.bundled.subarray((y * WIDTH + x) * 4, (y * WIDTH + x) * 4 + 3);
+              const got = pixels.subarray(((2 * y) * 2 * WIDTH + 2 * x) * 4, ((2 * y) * 2 * WIDTH + 2 * x) * 4 + 3);
               if (expected.some((value, i) => Math.abs(value - got[i]) > 1)) far += 1;
             }
           }

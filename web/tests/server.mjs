@@ -2,19 +2,20 @@
 // folder as scripts/lib/web-serve does (the precompressed copies where the
 // browser takes them, the files named by their content as never changing),
 // records every request, and can misbehave in the ways a table server can.
+// Every answer carries the policy of the served index.html, as web-serve's do.
 // Its folder can be replaced (a new release published), and the files it
 // serves held back until a test lets them go.
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
+import { TABLE } from './product.mjs';
 
-export const CSP = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'";
+export { TABLE };
 const TYPES = {
   '.html': 'text/html; charset=utf-8', '.css': 'text/css', '.js': 'text/javascript',
   '.wasm': 'application/wasm', '.webmanifest': 'application/manifest+json',
   '.png': 'image/png', '.TXT': 'text/plain', '': 'application/octet-stream',
 };
-export const TABLE = 'EYE_SENSITIVITY_XYZ.TXT';
 
 // table: one of
 //   {body}                 served whole
@@ -24,6 +25,19 @@ export const TABLE = 'EYE_SENSITIVITY_XYZ.TXT';
 //   {stall: true}          headers never sent
 // A name that carries its content's digest (page.0123456789abcdef.css).
 export const CONTENT_NAMED = /\.[0-9a-f]{16}\.[a-z]+$/;
+
+// The Content-Security-Policy in the meta element of a folder's index.html.
+const policies = new Map();
+function policy(folder) {
+  if (!policies.has(folder)) {
+    const page = fs.readFileSync(path.join(folder, 'index.html'), 'utf8');
+    const found = page.match(/<meta http-equiv="Content-Security-Policy" content="([^"]*)">/);
+    if (!found) throw new Error(`${folder}/index.html carries no Content-Security-Policy`);
+    const value = found[1].replaceAll('&#39;', "'").replaceAll('&quot;', '"').replaceAll('&amp;', '&');
+    policies.set(folder, value);
+  }
+  return policies.get(folder);
+}
 
 export async function startServer(folder) {
   const server = {
@@ -41,6 +55,7 @@ export async function startServer(folder) {
     server.requests.push({ method: request.method, url: request.url, host: request.headers.host });
     const name = decodeURIComponent(new URL(request.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
     if (name === TABLE) return serveTable(server.table, response);
+    const CSP = policy(server.folder);
     if (Object.hasOwn(server.pages, name)) {
       response.writeHead(200, { 'Content-Type': TYPES['.html'], 'Content-Security-Policy': CSP });
       return response.end(server.pages[name]);

@@ -1,0 +1,19 @@
+// The build's facts, as the web build wrote them (build-web/product.json, or
+// PALETTES_PRODUCT): the tests take the table's name from there and compare
+// the page with them.
+import fs from 'node:fs';
+import path from 'node:path';
+
+const root = path.resolve(import.meta.dirname, '..', '..');
+const file = path.resolve(root, process.env.PALETTES_PRODUCT ?? 'build-web/product.json');
+let text;
+try {
+  text = fs.readFileSync(file, 'utf8');
+} catch (error) {
+  throw new Error(`${file} is missing (scripts/lib/web-build writes it): ${error.message}`);
+}
+export const product = JSON.parse(text);
+export const TABLE = product.table;
+export const CSP = product.web_csp;
+export const WIDTH = product.image_width;
+export const HEIGHT = product.image_height;
