@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "palette/canvas.h"
 #include "palette/drawing_run.h"
+#include "palette/error_box_text.h"
 #include "palette/palette_band.h"
 #include "palette/picture.h"
 #include "palette_config.h"

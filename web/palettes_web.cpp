@@ -12,6 +12,7 @@
 #include "download/download.h"
 #include "download/platform.h"
 #include "palette/drawing_run.h"
+#include "palette/error_box_text.h"
 #include "palette/palette_band.h"
 #include "palette/picture.h"
 #include "table/program_dir.h"
