@@ -13,6 +13,7 @@
 #include "palette/knot_colour.h"
 #include "palette/wave_colour.h"
 #include "table/program_dir.h"
+#include "table/table_path.h"
 #include "test_support.h"
 
 namespace palettes {

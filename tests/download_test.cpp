@@ -29,6 +29,7 @@
 #include "palette/blended_chroma_colour.h"
 #include "palette/chroma_colour.h"
 #include "table/program_dir.h"
+#include "table/table_path.h"
 #include "test_support.h"
 
 #ifdef PALETTE_TEST_NETWORK_TRANSPORT

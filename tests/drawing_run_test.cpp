@@ -14,6 +14,7 @@
 #include "palette/picture.h"
 #include "palette_config.h"
 #include "table/program_dir.h"
+#include "table/table_path.h"
 #include "test_support.h"
 
 namespace palettes {

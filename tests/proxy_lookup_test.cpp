@@ -15,7 +15,7 @@
 #include "app/network_transport.h"
 #include "download/download.h"
 #include "loopback_server.h"
-#include "table/program_dir.h"
+#include "table/table_path.h"
 #include "test_support.h"
 
 namespace palettes {

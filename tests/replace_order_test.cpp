@@ -10,7 +10,7 @@
 
 #include "download/download.h"
 #include "fake_transport.h"
-#include "table/program_dir.h"
+#include "table/table_path.h"
 #include "test_support.h"
 
 namespace {

@@ -38,7 +38,7 @@
 
 #include "download/download.h"
 #include "loopback_server.h"
-#include "table/program_dir.h"
+#include "table/table_path.h"
 #include "test_support.h"
 
 #ifdef PALETTE_TEST_NETWORK_TRANSPORT

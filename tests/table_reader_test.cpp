@@ -20,6 +20,7 @@
 #include "table/decimal.h"
 #include "table/platform.h"
 #include "table/program_dir.h"
+#include "table/table_path.h"
 #include "table/table_reader.h"
 #include "test_support.h"
 #ifdef _WIN32

@@ -5,6 +5,7 @@
 #include "loopback_server.h"
 #include "palette/palette_band.h"
 #include "table/program_dir.h"
+#include "table/table_path.h"
 #include "test_support.h"
 #include "x_session.h"
 

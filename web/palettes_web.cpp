@@ -16,6 +16,7 @@
 #include "palette/palette_band.h"
 #include "palette/picture.h"
 #include "table/program_dir.h"
+#include "table/table_path.h"
 #include "table/table_reader.h"
 
 namespace palettes {
