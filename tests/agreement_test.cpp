@@ -14,7 +14,7 @@
 #include "palette/wave_colour.h"
 #include "table/program_dir.h"
 #include "table/table_path.h"
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 namespace palettes {
 namespace {

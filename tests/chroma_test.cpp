@@ -9,7 +9,7 @@
 #include "table/program_dir.h"
 #include "table/table_path.h"
 #include "table/table_reader.h"
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 namespace palettes {
 namespace {

@@ -15,7 +15,7 @@
 #include "palette_config.h"
 #include "table/program_dir.h"
 #include "table/table_path.h"
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 namespace palettes {
 namespace {
