@@ -5,7 +5,7 @@
 #include <QIcon>
 #include <QMessageBox>
 
-#include "palette/drawing_run.h"
+#include "palette/error_box_text.h"
 
 namespace palettes {
 

@@ -29,7 +29,7 @@ class TApplication : public QApplication {
 QString TitleFromFileName(const QString& path);
 
 // The error box text: the message, with a full stop added when its last
-// character sorts after '.' (the rule of palette/drawing_run.h, which the
+// character sorts after '.' (the rule of palette/error_box_text.h, which the
 // browser page shares).
 QString ErrorBoxText(const QString& message);
 

@@ -11,6 +11,10 @@ namespace palettes {
 
 // The program's one window: the picture of the four palettes, "Start" to
 // draw it and "exit" to leave.
+// The window, its parts and its handlers carry the design's own names, kept
+// as given (TPaletteForm, Image1, Button1, StaticText4, ContructOfPalettes,
+// spelling included), so that each can be found under the name the design
+// uses for it; TImage and TApplication follow them.
 class TPaletteForm : public QWidget {
  public:
   TPaletteForm();

@@ -25,6 +25,7 @@
 #include "palette/wave_colour.h"
 #include "palette_config.h"
 #include "table/program_dir.h"
+#include "table/table_path.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "download/platform.h"
 #include "table/picture_columns.h"
 #include "table/platform.h"
-#include "table/program_dir.h"
+#include "table/table_path.h"
 #include "table/table_reader.h"
 
 namespace palettes {

@@ -18,6 +18,7 @@
 #include "table/decimal.h"
 #include "download/download.h"
 #include "table/program_dir.h"
+#include "table/table_path.h"
 #include "table/table_reader.h"
 
 namespace {

@@ -1,5 +1,7 @@
 #include "palette/drawing_run.h"
 
+#include <cstdint>
+
 namespace palettes {
 
 DrawingRun::DrawingRun(Canvas& canvas, const PaletteBand* bands, int count)
@@ -25,13 +27,6 @@ bool DrawingRun::Step() {
   }
   // The last repaint, which shows the columns after the last tenth.
   return true;
-}
-
-std::string ErrorBoxText(const std::string& message) {
-  // Compared as unsigned bytes: every byte of a UTF-8 sequence beyond ASCII
-  // sorts after '.', as the character it belongs to does.
-  if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + '.';
-  return message;
 }
 
 }  // namespace palettes

@@ -1,22 +1,9 @@
 #pragma once
 
-#include <cstdint>
-#include <string>
-
+#include "palette/canvas.h"
 #include "palette/palette_band.h"
 
 namespace palettes {
-
-// What a drawing run paints into: a white picture as wide as the bands are
-// long, written a column of one band at a time.
-class Canvas {
- public:
-  virtual ~Canvas() = default;
-  virtual int Width() const = 0;
-  // Pixel x of rows first_row..last_row (both inclusive) becomes this colour.
-  virtual void WriteColumn(int x, int first_row, int last_row, std::uint8_t red,
-                           std::uint8_t green, std::uint8_t blue) = 0;
-};
 
 // "Start": the bands in order, each column by column from the left, with a
 // repaint after every tenth column (columns 0, 10, 20, ...) and one at the
@@ -47,11 +34,5 @@ class DrawingRun {
   int column_ = 0;
   bool over_ = false;
 };
-
-// The text an error box shows for an error's message: the message, with a
-// full stop added when its last character sorts after '.' ("File not found"
-// gives "File not found.", "Stop!" stays). UTF-8: a message ending in a
-// character beyond ASCII gets the full stop too.
-std::string ErrorBoxText(const std::string& message);
 
 }  // namespace palettes

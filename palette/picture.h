@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "palette/drawing_run.h"
+#include "palette/canvas.h"
 
 namespace palettes {
 

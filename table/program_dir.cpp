@@ -1,6 +1,7 @@
 #include "table/program_dir.h"
 
 #include "table/platform.h"
+#include "table/table_path.h"
 
 namespace palettes {
 

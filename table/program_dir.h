@@ -2,11 +2,7 @@
 
 #include <string>
 
-#include "palette_config.h"
-
 namespace palettes {
-
-inline constexpr const char* kTableFileName = config::kTableFileName;
 
 // The directory of the running executable, ending in a separator. Empty
 // until EstablishProgramDir (or, in tests, SetProgramDir) has run.
@@ -20,8 +16,5 @@ void EstablishProgramDir(const std::string& directory);
 
 // The path with a separator appended unless it already ends in one.
 std::string AsDirectory(const std::string& path);
-
-// ProgramDir followed by the table's file name.
-const std::string& TablePath();
 
 }  // namespace palettes

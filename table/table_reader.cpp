@@ -7,7 +7,7 @@
 #include "table/decimal.h"
 #include "table/picture_columns.h"
 #include "table/platform.h"
-#include "table/program_dir.h"
+#include "table/table_path.h"
 
 namespace palettes {
 

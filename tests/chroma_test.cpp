@@ -7,8 +7,9 @@
 #include "palette/chroma_colour.h"
 #include "arith/faults.h"
 #include "table/program_dir.h"
+#include "table/table_path.h"
 #include "table/table_reader.h"
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 namespace palettes {
 namespace {

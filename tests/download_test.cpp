@@ -21,15 +21,16 @@
 #include "download/download.h"
 #include "download/platform.h"
 #include "table/platform.h"
-#include "fake_transport.h"
+#include "tests/support/fake_transport.h"
 #ifndef PALETTE_TEST_RULES_ONLY  // the browser's build: no transport, no server
-#include "gzip_writer.h"
-#include "loopback_server.h"
+#include "tests/support/gzip_writer.h"
+#include "tests/support/loopback_server.h"
 #endif
 #include "palette/blended_chroma_colour.h"
 #include "palette/chroma_colour.h"
 #include "table/program_dir.h"
-#include "test_support.h"
+#include "table/table_path.h"
+#include "tests/support/test_support.h"
 
 #ifdef PALETTE_TEST_NETWORK_TRANSPORT
 #include <QCoreApplication>

@@ -7,12 +7,15 @@
 #include <utility>
 #include <vector>
 
+#include "palette/canvas.h"
 #include "palette/drawing_run.h"
+#include "palette/error_box_text.h"
 #include "palette/palette_band.h"
 #include "palette/picture.h"
 #include "palette_config.h"
 #include "table/program_dir.h"
-#include "test_support.h"
+#include "table/table_path.h"
+#include "tests/support/test_support.h"
 
 namespace palettes {
 namespace {

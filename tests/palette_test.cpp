@@ -9,7 +9,7 @@
 #include "arith/faults.h"
 #include "palette/knot_colour.h"
 #include "palette/wave_colour.h"
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 namespace palettes {
 namespace {

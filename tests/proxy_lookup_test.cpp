@@ -14,9 +14,9 @@
 
 #include "app/network_transport.h"
 #include "download/download.h"
-#include "loopback_server.h"
-#include "table/program_dir.h"
-#include "test_support.h"
+#include "tests/support/loopback_server.h"
+#include "table/table_path.h"
+#include "tests/support/test_support.h"
 
 namespace palettes {
 namespace {

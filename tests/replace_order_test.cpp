@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "download/download.h"
-#include "fake_transport.h"
-#include "table/program_dir.h"
-#include "test_support.h"
+#include "tests/support/fake_transport.h"
+#include "table/table_path.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

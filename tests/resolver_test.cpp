@@ -37,9 +37,9 @@
 #include <vector>
 
 #include "download/download.h"
-#include "loopback_server.h"
-#include "table/program_dir.h"
-#include "test_support.h"
+#include "tests/support/loopback_server.h"
+#include "table/table_path.h"
+#include "tests/support/test_support.h"
 
 #ifdef PALETTE_TEST_NETWORK_TRANSPORT
 #include <QCoreApplication>

@@ -20,8 +20,9 @@
 #include "table/decimal.h"
 #include "table/platform.h"
 #include "table/program_dir.h"
+#include "table/table_path.h"
 #include "table/table_reader.h"
-#include "test_support.h"
+#include "tests/support/test_support.h"
 #ifdef _WIN32
 #include "table/platform_windows.h"
 #endif

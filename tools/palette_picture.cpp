@@ -9,6 +9,7 @@
 #include <string>
 
 #include "palette/drawing_run.h"
+#include "palette/error_box_text.h"
 #include "palette/palette_band.h"
 #include "palette/picture.h"
 #include "table/program_dir.h"

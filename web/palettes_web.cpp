@@ -12,9 +12,11 @@
 #include "download/download.h"
 #include "download/platform.h"
 #include "palette/drawing_run.h"
+#include "palette/error_box_text.h"
 #include "palette/palette_band.h"
 #include "palette/picture.h"
 #include "table/program_dir.h"
+#include "table/table_path.h"
 #include "table/table_reader.h"
 
 namespace palettes {

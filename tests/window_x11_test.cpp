@@ -2,11 +2,12 @@
 // through the X server, and read back from the screen.
 #include <filesystem>
 
-#include "loopback_server.h"
+#include "tests/support/loopback_server.h"
 #include "palette/palette_band.h"
 #include "table/program_dir.h"
-#include "test_support.h"
-#include "x_session.h"
+#include "table/table_path.h"
+#include "tests/support/test_support.h"
+#include "tests/support/x_session.h"
 
 namespace palettes {
 namespace {

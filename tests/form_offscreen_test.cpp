@@ -27,7 +27,8 @@
 #include "palette/knot_colour.h"
 #include "palette/wave_colour.h"
 #include "table/program_dir.h"
-#include "test_support.h"
+#include "table/table_path.h"
+#include "tests/support/test_support.h"
 
 namespace palettes {
 namespace {
