@@ -1,5 +1,5 @@
 // The tests' own web server, on the loopback interface: it serves the page's
-// folder as scripts/lib/web-serve does (the precompressed copies where the
+// folder as scripts/lib/web serve does (the precompressed copies where the
 // browser takes them, the files named by their content as never changing),
 // records every request, and can misbehave in the ways a table server can.
 // Its folder can be replaced (a new release published), and the files it
