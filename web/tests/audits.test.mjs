@@ -77,21 +77,21 @@ describe('axe-core', { timeout: 300000 }, () => {
 });
 
 // scripts/run --web's server, as it serves the staged page.
-describe('scripts/lib/web-serve', { timeout: 60000 }, () => {
+describe('scripts/lib/web serve', { timeout: 60000 }, () => {
   let serve;
   let origin;
   before(async () => {
     // Its log of requests (on stderr) is not wanted here.
-    serve = spawn('python3', [path.join(root, 'scripts/lib/web-serve'), site, '0'], { stdio: ['ignore', 'pipe', 'ignore'] });
+    serve = spawn('python3', [path.join(root, 'scripts/lib/web'), 'serve', site, '0'], { stdio: ['ignore', 'pipe', 'ignore'] });
     origin = await new Promise((resolve, reject) => {
       let out = '';
-      const timer = setTimeout(() => reject(new Error(`web-serve did not start: ${out}`)), 20000);
+      const timer = setTimeout(() => reject(new Error(`web serve did not start: ${out}`)), 20000);
       serve.stdout.on('data', (data) => {
         out += data;
         const found = out.match(/at (http:\/\/127\.0\.0\.1:\d+)\//);
         if (found) { clearTimeout(timer); resolve(found[1]); }
       });
-      serve.on('exit', (code) => reject(new Error(`web-serve ended (${code}): ${out}`)));
+      serve.on('exit', (code) => reject(new Error(`web serve ended (${code}): ${out}`)));
     });
   });
   after(() => serve?.kill());

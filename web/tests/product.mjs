@@ -10,7 +10,7 @@ let text;
 try {
   text = fs.readFileSync(file, 'utf8');
 } catch (error) {
-  throw new Error(`${file} is missing (scripts/lib/web-build writes it): ${error.message}`);
+  throw new Error(`${file} is missing (the step "build" of scripts/lib/web writes it): ${error.message}`);
 }
 export const product = JSON.parse(text);
 export const TABLE = product.table;

@@ -1,8 +1,8 @@
 // The tests' own web server, on the loopback interface: it serves the page's
-// folder as scripts/lib/web-serve does (the precompressed copies where the
+// folder as scripts/lib/web serve does (the precompressed copies where the
 // browser takes them, the files named by their content as never changing),
 // records every request, and can misbehave in the ways a table server can.
-// Every answer carries the policy of the served index.html, as web-serve's do.
+// Every answer carries the policy of the served index.html, as scripts/lib/web serve's do.
 // Its folder can be replaced (a new release published), and the files it
 // serves held back until a test lets them go.
 import fs from 'node:fs';
