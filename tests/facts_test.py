@@ -17,10 +17,24 @@ import sys
 # Not searched: the table itself and other data, pictures, pinned packages.
 SKIPPED = re.compile(r"^(data/|fuzz/corpus/)|\.(png|ico|svg)$|(^|/)package-lock\.json$")
 # Where the tests and benchmarks check the picture and the download against
-# values of their own, and the prose of the docs, which describes the facts
-# (the docs may name the table in one place: docs/download.md).
+# values of their own. The docs name the settings, not their values (and the
+# table in one place: docs/download.md); their prose is searched for the
+# forms prose writes the values in.
 TESTS = re.compile(r"^(tests|web/tests|bench|fuzz)/")
 DOCS = re.compile(r"(^|/)[^/]*\.md$")
+
+
+def prose(product):
+    """(what, pattern) as the docs would write the picture's size and the
+    download's limits."""
+    width, height = product["image_width"], product["image_height"]
+    seconds = "|".join(f"{product[key] / 1000:g}" for key in ("download_answer_ms",
+                                                            "download_total_ms"))
+    mebibytes = f"{product['download_max_bytes'] / (1 << 20):g}"
+    return [
+        ("the picture's size", rf"\b{width}\s*(?:x|×|by)\s*{height}\b|\b{width + 4} (?:CSS )?p"),
+        ("the download's limits", rf"(?<![.\d])\b(?:{seconds}) s\b|\b{mebibytes} MiB\b"),
+    ]
 
 
 def facts(product):
@@ -77,6 +91,17 @@ def main():
                     only = " and ".join(sorted(allowed))
                     found.append(f"{name}:{number}: {what}, which only {only} may state: "
                                  f"{line.strip()}")
+    for what, pattern in prose(product):
+        expression = re.compile(pattern)
+        for name in files:
+            if not DOCS.search(name):
+                continue
+            with open(os.path.join(source, name), encoding="utf-8") as f:
+                lines = f.read().splitlines()
+            for number, line in enumerate(lines, 1):
+                if expression.search(line):
+                    found.append(f"{name}:{number}: {what}, which the docs name by its setting "
+                                 f"in CMakeLists.txt: {line.strip()}")
     for line in found:
         print(f"FAILED: {line}")
     if found:
