@@ -19,8 +19,7 @@
 #include <vector>
 
 #include "download/download.h"
-#include "download/platform.h"
-#include "table/platform.h"
+#include "download/file_replacing.h"
 #include "fake_transport.h"
 #ifndef PALETTE_TEST_RULES_ONLY  // the browser's build: no transport, no server
 #include "gzip_writer.h"
@@ -831,10 +830,10 @@ TEST(FetchSensitivityTable, RemovesWhatCutOffDownloadsLeftAndNothingElse) {
     std::vector<std::string> left;
     for (int i = 0; i < 2; ++i) {
       std::string path;
-      const int file = platform::CreateUniqueFile(dir / prefix_name, path);
+      const int file = file_replacing::CreateUniqueFile(dir / prefix_name, path);
       ASSERT_GE(file, 0);
-      ASSERT_TRUE(platform::WriteAll(file, "3 4\t5 6\r\n", 8));
-      platform::CloseFile(file);
+      ASSERT_TRUE(file_replacing::WriteAll(file, "3 4\t5 6\r\n", 8));
+      file_replacing::CloseFile(file);
       left.push_back(path);
     }
     const std::string suffix = left[0].substr(dir.path().size() + prefix_name.size());
@@ -857,7 +856,7 @@ TEST(FetchSensitivityTable, RemovesWhatCutOffDownloadsLeftAndNothingElse) {
     kept.push_back("below");
 #ifndef __EMSCRIPTEN__  // no file locks there
     std::string live;
-    const int live_file = platform::CreateUniqueFile(dir / prefix_name, live);
+    const int live_file = file_replacing::CreateUniqueFile(dir / prefix_name, live);
     ASSERT_GE(live_file, 0);
     kept.push_back(live.substr(dir.path().size()));
 #endif
@@ -875,7 +874,7 @@ TEST(FetchSensitivityTable, RemovesWhatCutOffDownloadsLeftAndNothingElse) {
     EXPECT_EQ(names, kept);
     EXPECT_EQ(ReadFile(dir / ("below/" + left[0].substr(dir.path().size()))), "kept");
 #ifndef __EMSCRIPTEN__
-    platform::CloseFile(live_file);
+    file_replacing::CloseFile(live_file);
 #endif
   }
 }

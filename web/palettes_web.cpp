@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "download/download.h"
-#include "download/platform.h"
+#include "download/file_replacing.h"
 #include "palette/drawing_run.h"
 #include "palette/palette_band.h"
 #include "palette/picture.h"
@@ -116,14 +116,14 @@ std::uint8_t* palettes_buffer(int size) {
 int palettes_install_table(int size) {
   if (size < 0 || static_cast<std::size_t>(size) > Buffer().size()) return 0;
   std::string temporary;
-  const int file = platform::CreateUniqueFile(ProgramDir() + kTableFileName + ".part-", temporary);
+  const int file = file_replacing::CreateUniqueFile(ProgramDir() + kTableFileName + ".part-", temporary);
   if (file < 0) return 0;
-  const bool written = platform::WriteAll(file, reinterpret_cast<const char*>(Buffer().data()),
+  const bool written = file_replacing::WriteAll(file, reinterpret_cast<const char*>(Buffer().data()),
                                           static_cast<std::size_t>(size));
-  if (platform::SyncAndClose(file) && written && IsUsableTable(temporary) &&
-      platform::RenameOver(temporary, TablePath()))
+  if (file_replacing::SyncAndClose(file) && written && IsUsableTable(temporary) &&
+      file_replacing::RenameOver(temporary, TablePath()))
     return 1;
-  platform::RemoveFile(temporary);
+  file_replacing::RemoveFile(temporary);
   return 0;
 }
 
