@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "download/file_replacing.h"
 #include "download/ipv6_address.h"
+#include "download/table_replacement.h"
 #include "palette_config.h"
 #include "table/file_reading.h"
 #include "table/picture_columns.h"
@@ -73,68 +73,6 @@ bool EndsAtLineEnd(const std::string& path) {
   file_reading::CloseFile(file);
   return last == '\r' || (last == '\n' && before_last == '\r');
 }
-
-// The start of the temporary files' names, before their unique ending.
-std::string TemporaryPrefix() { return std::string(kTableFileName) + config::kPartialDownloadSuffix; }
-
-// Removes what downloads that were cut off (the program ended by Ctrl+C, a
-// logout or the task manager while it waited) left beside the table: only
-// files named as the download names its temporary file, and only those that
-// no download has open.
-void RemoveAbandonedDownloads(const std::string& directory) {
-  const std::string prefix = TemporaryPrefix();
-  for (const std::string& name : file_replacing::NamesIn(directory))
-    if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
-        file_replacing::IsUniqueSuffix(name.substr(prefix.size())))
-      file_replacing::RemoveAbandonedFile(directory + name);
-}
-
-// The temporary file the body goes to; removed unless it became the table.
-class TemporaryTable {
- public:
-  TemporaryTable(const std::string& directory, file_replacing::Deadline give_up_at)
-      : give_up_at_(give_up_at), file_(file_replacing::CreateUniqueFile(directory + TemporaryPrefix(), path_)) {}
-  ~TemporaryTable() {
-    if (file_ >= 0) file_replacing::CloseFile(file_);
-    if (file_ != kNotCreated && !installed_) file_replacing::RemoveFile(path_, give_up_at_);
-  }
-  TemporaryTable(const TemporaryTable&) = delete;
-  TemporaryTable& operator=(const TemporaryTable&) = delete;
-
-  bool ok() const { return file_ >= 0; }
-  const std::string& path() const { return path_; }
-  std::int64_t written() const { return written_; }
-
-  bool Write(const char* data, std::size_t size) {
-    if (!file_replacing::WriteAll(file_, data, size)) return false;
-    written_ += static_cast<std::int64_t>(size);
-    return true;
-  }
-
-  // On disk and closed, so that a crash after the rename cannot leave a
-  // truncated table behind.
-  bool Finish() {
-    const int file = file_;
-    file_ = kClosed;
-    return file_replacing::SyncAndClose(file);
-  }
-
-  bool InstallAs(const std::string& target) {
-    installed_ = file_replacing::RenameOver(path_, target, give_up_at_);
-    return installed_;
-  }
-
- private:
-  static constexpr int kNotCreated = -1;
-  static constexpr int kClosed = -2;
-
-  // Renaming and removing are tried again until then (see RenameOver).
-  file_replacing::Deadline give_up_at_;
-  std::string path_;
-  int file_;
-  std::int64_t written_ = 0;
-  bool installed_ = false;
-};
 
 }  // namespace
 
@@ -208,10 +146,10 @@ FetchOutcome FetchSensitivityTable(const std::string& host, const std::string& d
 
   // The rename and the removal of the temporary file, too, stay within the
   // time the download may take in all.
-  const file_replacing::Deadline give_up_at =
+  const TableReplacement::Deadline give_up_at =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.transfer_timeout_ms);
-  RemoveAbandonedDownloads(directory);
-  TemporaryTable body(directory, give_up_at);
+  RemoveAbandonedReplacements(directory);
+  TableReplacement body(directory, give_up_at);
   if (!body.ok()) return FetchOutcome::Failed;
 
   const std::string url = "http://" + host + kTableServerPath;
@@ -225,10 +163,7 @@ FetchOutcome FetchSensitivityTable(const std::string& host, const std::string& d
   if (!result.completed) return FetchOutcome::Failed;
   if (result.status < 200 || result.status > 299) return FetchOutcome::Failed;
   if (result.announced_length >= 0 && result.announced_length != result.received_length) return FetchOutcome::Failed;
-  // Checked as written (it is read through a second descriptor), so that a
-  // body that is no table is never flushed to the disk.
-  if (!IsUsableTable(body.path()) || !body.Finish()) return FetchOutcome::Failed;
-  return body.InstallAs(directory + kTableFileName) ? FetchOutcome::Replaced : FetchOutcome::Failed;
+  return body.Install() ? FetchOutcome::Replaced : FetchOutcome::Failed;
 }
 
 }  // namespace palettes

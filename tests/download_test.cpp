@@ -20,6 +20,7 @@
 
 #include "download/download.h"
 #include "download/file_replacing.h"
+#include "download/table_replacement.h"
 #include "fake_transport.h"
 #ifndef PALETTE_TEST_RULES_ONLY  // the browser's build: no transport, no server
 #include "gzip_writer.h"
@@ -876,6 +877,49 @@ TEST(FetchSensitivityTable, RemovesWhatCutOffDownloadsLeftAndNothingElse) {
 #ifndef __EMSCRIPTEN__
     file_replacing::CloseFile(live_file);
 #endif
+  }
+}
+
+// The replacement the download and the page's module share: its temporary
+// file is named as the build says, beside the table; only a whole table that
+// was written in full replaces the old one, and nothing else stays behind,
+// also when it is never installed.
+TEST(TableReplacement, OnlyAWholeTableReplacesTheOldOneAndNothingElseStays) {
+  const std::string prefix_name = std::string(kTableFileName) + config::kPartialDownloadSuffix;
+  struct Case {
+    const char* name;
+    std::string body;
+    bool install;
+    bool replaces;
+  };
+  const Case cases[] = {
+      {"a whole table", kNewTable, true, true},
+      {"a table cut short", kNewTable.substr(0, kNewTable.size() - 200), true, false},
+      {"not a table", "<html>404</html>", true, false},
+      {"nothing", "", true, false},
+      {"a whole table never installed", kNewTable, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir / kTableFileName, kOldTable);
+    {
+      TableReplacement replacement(dir.path());
+      ASSERT_TRUE(replacement.ok());
+      std::vector<std::string> names;
+      for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().u8string());
+      ASSERT_EQ(names.size(), 2u);
+      const std::string temporary = names[0] == kTableFileName ? names[1] : names[0];
+      EXPECT_EQ(temporary.compare(0, prefix_name.size(), prefix_name), 0) << temporary;
+      EXPECT_TRUE(replacement.Write(c.body.data(), c.body.size()));
+      EXPECT_EQ(replacement.written(), static_cast<std::int64_t>(c.body.size()));
+      if (c.install) {
+        EXPECT_EQ(replacement.Install(), c.replaces);
+      }
+    }
+    EXPECT_TRUE(ReadFile(dir / kTableFileName) == (c.replaces ? c.body : kOldTable));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "a temporary file is left";
   }
 }
 
