@@ -4,7 +4,7 @@
 #include <QFont>
 #include <exception>
 
-#include "app/startup_transport.h"
+#include "download/startup_transport.h"
 #include "download/download.h"
 #include "palette/drawing_run.h"
 #include "palette/palette_band.h"

@@ -1,6 +1,7 @@
 #include "download/curl_transport.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>  // POSIX: the Windows build leaves this transport out
 
 #include <atomic>
 #include <chrono>
@@ -10,7 +11,6 @@
 #include <thread>
 
 #include "download/low_speed_rule.h"
-#include "download/platform.h"
 
 namespace palettes {
 
@@ -59,14 +59,14 @@ struct Curl {
 
 template <typename F>
 bool Bind(void* library, const char* name, F& function) {
-  function = reinterpret_cast<F>(platform::SharedLibraryFunction(library, name));
+  function = reinterpret_cast<F>(dlsym(library, name));
   return function != nullptr;
 }
 
 // Null when libcurl cannot be loaded.
 const Curl* LoadCurl() {
   static const Curl* const loaded = [] () -> const Curl* {
-    void* library = platform::OpenSharedLibrary(kCurlLibrary);
+    void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
     if (!library) return nullptr;
     static Curl curl;
     if (!Bind(library, "curl_global_init", curl.global_init) ||

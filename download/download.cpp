@@ -3,10 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "download/ipv6_address.h"
+#include "download/table_replacement.h"
 #include "palette_config.h"
-#include "download/platform.h"
+#include "table/file_reading.h"
 #include "table/picture_columns.h"
-#include "table/platform.h"
 #include "table/table_path.h"
 #include "table/table_reader.h"
 
@@ -61,79 +62,17 @@ std::string Printable(const std::string& text) {
 // Whether the file's last byte ends a line: a carriage return, or a line
 // feed right after one.
 bool EndsAtLineEnd(const std::string& path) {
-  const int file = platform::OpenForReading(path);
+  const int file = file_reading::OpenForReading(path);
   if (file < 0) return false;
   char buffer[4096];
   char last = 0, before_last = 0;
-  for (long got; (got = platform::ReadSome(file, buffer, sizeof buffer)) > 0;) {
+  for (long got; (got = file_reading::ReadSome(file, buffer, sizeof buffer)) > 0;) {
     before_last = got > 1 ? buffer[got - 2] : last;
     last = buffer[got - 1];
   }
-  platform::CloseFile(file);
+  file_reading::CloseFile(file);
   return last == '\r' || (last == '\n' && before_last == '\r');
 }
-
-// The start of the temporary files' names, before their unique ending.
-std::string TemporaryPrefix() { return std::string(kTableFileName) + config::kPartialDownloadSuffix; }
-
-// Removes what downloads that were cut off (the program ended by Ctrl+C, a
-// logout or the task manager while it waited) left beside the table: only
-// files named as the download names its temporary file, and only those that
-// no download has open.
-void RemoveAbandonedDownloads(const std::string& directory) {
-  const std::string prefix = TemporaryPrefix();
-  for (const std::string& name : platform::NamesIn(directory))
-    if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
-        platform::IsUniqueSuffix(name.substr(prefix.size())))
-      platform::RemoveAbandonedFile(directory + name);
-}
-
-// The temporary file the body goes to; removed unless it became the table.
-class TemporaryTable {
- public:
-  TemporaryTable(const std::string& directory, platform::Deadline give_up_at)
-      : give_up_at_(give_up_at), file_(platform::CreateUniqueFile(directory + TemporaryPrefix(), path_)) {}
-  ~TemporaryTable() {
-    if (file_ >= 0) platform::CloseFile(file_);
-    if (file_ != kNotCreated && !installed_) platform::RemoveFile(path_, give_up_at_);
-  }
-  TemporaryTable(const TemporaryTable&) = delete;
-  TemporaryTable& operator=(const TemporaryTable&) = delete;
-
-  bool ok() const { return file_ >= 0; }
-  const std::string& path() const { return path_; }
-  std::int64_t written() const { return written_; }
-
-  bool Write(const char* data, std::size_t size) {
-    if (!platform::WriteAll(file_, data, size)) return false;
-    written_ += static_cast<std::int64_t>(size);
-    return true;
-  }
-
-  // On disk and closed, so that a crash after the rename cannot leave a
-  // truncated table behind.
-  bool Finish() {
-    const int file = file_;
-    file_ = kClosed;
-    return platform::SyncAndClose(file);
-  }
-
-  bool InstallAs(const std::string& target) {
-    installed_ = platform::RenameOver(path_, target, give_up_at_);
-    return installed_;
-  }
-
- private:
-  static constexpr int kNotCreated = -1;
-  static constexpr int kClosed = -2;
-
-  // Renaming and removing are tried again until then (see RenameOver).
-  platform::Deadline give_up_at_;
-  std::string path_;
-  int file_;
-  std::int64_t written_ = 0;
-  bool installed_ = false;
-};
 
 }  // namespace
 
@@ -150,7 +89,7 @@ bool IsValidTableHost(const std::string& host) {
     const std::string address_text = host.substr(1, close - 1);
     // Only what an address is written with: inet_pton would stop at a NUL.
     if (address_text.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos) return false;
-    if (!platform::IsIPv6Address(address_text)) return false;
+    if (!IsIPv6Address(address_text)) return false;
     rest = host.substr(close + 1);
   } else {
     const auto colon = host.find(':');
@@ -207,10 +146,10 @@ FetchOutcome FetchSensitivityTable(const std::string& host, const std::string& d
 
   // The rename and the removal of the temporary file, too, stay within the
   // time the download may take in all.
-  const platform::Deadline give_up_at =
+  const TableReplacement::Deadline give_up_at =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.transfer_timeout_ms);
-  RemoveAbandonedDownloads(directory);
-  TemporaryTable body(directory, give_up_at);
+  RemoveAbandonedReplacements(directory);
+  TableReplacement body(directory, give_up_at);
   if (!body.ok()) return FetchOutcome::Failed;
 
   const std::string url = "http://" + host + kTableServerPath;
@@ -224,10 +163,7 @@ FetchOutcome FetchSensitivityTable(const std::string& host, const std::string& d
   if (!result.completed) return FetchOutcome::Failed;
   if (result.status < 200 || result.status > 299) return FetchOutcome::Failed;
   if (result.announced_length >= 0 && result.announced_length != result.received_length) return FetchOutcome::Failed;
-  // Checked as written (it is read through a second descriptor), so that a
-  // body that is no table is never flushed to the disk.
-  if (!IsUsableTable(body.path()) || !body.Finish()) return FetchOutcome::Failed;
-  return body.InstallAs(directory + kTableFileName) ? FetchOutcome::Replaced : FetchOutcome::Failed;
+  return body.Install() ? FetchOutcome::Replaced : FetchOutcome::Failed;
 }
 
 }  // namespace palettes

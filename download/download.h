@@ -27,8 +27,8 @@ std::string TableUrlHost();
 bool IsValidTableHost(const std::string& host);
 
 // Fetches http://<host><kTableServerPath> into directory + kTableFileName.
-// The body goes to a temporary file beside it, which replaces the table by
-// one rename only when the transfer completed with a 2xx status and its full
+// The body goes to a temporary file beside it (TableReplacement), which
+// replaces the table by one rename only when the transfer completed with a 2xx status and its full
 // length and the body is a whole table (IsUsableTable); otherwise the table
 // is untouched and no temporary file is left. A refused host gets one line
 // on stderr.

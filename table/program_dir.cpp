@@ -1,6 +1,6 @@
 #include "table/program_dir.h"
 
-#include "table/platform.h"
+#include "table/file_reading.h"
 #include "table/table_path.h"
 
 namespace palettes {
@@ -26,7 +26,7 @@ void SetProgramDir(std::string dir) {
 }
 
 std::string AsDirectory(const std::string& path) {
-  if (!path.empty() && platform::IsPathSeparator(path.back())) return path;
+  if (!path.empty() && file_reading::IsPathSeparator(path.back())) return path;
   return path + '/';
 }
 

@@ -5,8 +5,8 @@
 
 #include "arith/extended.h"
 #include "table/decimal.h"
+#include "table/file_reading.h"
 #include "table/picture_columns.h"
-#include "table/platform.h"
 #include "table/table_path.h"
 
 namespace palettes {
@@ -43,7 +43,7 @@ EInOutError IoErrorFromErrno(int error_number) {
 }
 
 TableFile::TableFile(const std::string& path, std::int32_t column) {
-  file_.fd = platform::OpenForReading(path);
+  file_.fd = file_reading::OpenForReading(path);
   if (file_.fd < 0) throw IoErrorFromErrno(errno);
 
   // The row index as the program has always computed it: column * 80 * 1/800
@@ -56,12 +56,12 @@ TableFile::TableFile(const std::string& path, std::int32_t column) {
 }
 
 TableFile::Descriptor::~Descriptor() {
-  if (fd >= 0) platform::CloseFile(fd);
+  if (fd >= 0) file_reading::CloseFile(fd);
 }
 
 bool TableFile::Refill() {
   if (ended_) return false;
-  const long got = platform::ReadSome(file_.fd, buffer_, sizeof buffer_);
+  const long got = file_reading::ReadSome(file_.fd, buffer_, sizeof buffer_);
   if (got < 0) throw IoErrorFromErrno(errno);
   position_ = 0;
   length_ = static_cast<std::size_t>(got);
@@ -145,7 +145,7 @@ void TableFile::Close() {
   if (file_.fd < 0) return;
   const int fd = file_.fd;
   file_.fd = -1;
-  if (platform::CloseFile(fd) != 0) throw IoErrorFromErrno(errno);
+  if (file_reading::CloseFile(fd) != 0) throw IoErrorFromErrno(errno);
 }
 
 TableFile OpenTableAt(std::int32_t column) { return TableFile(TablePath(), column); }

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "download/download.h"
-#include "download/platform.h"
-#include "table/platform.h"
+#include "download/file_replacing.h"
+#include "download/table_replacement.h"
 #include "tests/support/fake_transport.h"
 #ifndef PALETTE_TEST_RULES_ONLY  // the browser's build: no transport, no server
 #include "tests/support/gzip_writer.h"
@@ -35,7 +35,7 @@
 #ifdef PALETTE_TEST_NETWORK_TRANSPORT
 #include <QCoreApplication>
 
-#include "app/network_transport.h"
+#include "download/network_transport.h"
 #else
 #include "download/curl_transport.h"
 #endif
@@ -832,10 +832,10 @@ TEST(FetchSensitivityTable, RemovesWhatCutOffDownloadsLeftAndNothingElse) {
     std::vector<std::string> left;
     for (int i = 0; i < 2; ++i) {
       std::string path;
-      const int file = platform::CreateUniqueFile(dir / prefix_name, path);
+      const int file = file_replacing::CreateUniqueFile(dir / prefix_name, path);
       ASSERT_GE(file, 0);
-      ASSERT_TRUE(platform::WriteAll(file, "3 4\t5 6\r\n", 8));
-      platform::CloseFile(file);
+      ASSERT_TRUE(file_replacing::WriteAll(file, "3 4\t5 6\r\n", 8));
+      file_replacing::CloseFile(file);
       left.push_back(path);
     }
     const std::string suffix = left[0].substr(dir.path().size() + prefix_name.size());
@@ -858,7 +858,7 @@ TEST(FetchSensitivityTable, RemovesWhatCutOffDownloadsLeftAndNothingElse) {
     kept.push_back("below");
 #ifndef __EMSCRIPTEN__  // no file locks there
     std::string live;
-    const int live_file = platform::CreateUniqueFile(dir / prefix_name, live);
+    const int live_file = file_replacing::CreateUniqueFile(dir / prefix_name, live);
     ASSERT_GE(live_file, 0);
     kept.push_back(live.substr(dir.path().size()));
 #endif
@@ -876,8 +876,51 @@ TEST(FetchSensitivityTable, RemovesWhatCutOffDownloadsLeftAndNothingElse) {
     EXPECT_EQ(names, kept);
     EXPECT_EQ(ReadFile(dir / ("below/" + left[0].substr(dir.path().size()))), "kept");
 #ifndef __EMSCRIPTEN__
-    platform::CloseFile(live_file);
+    file_replacing::CloseFile(live_file);
 #endif
+  }
+}
+
+// The replacement the download and the page's module share: its temporary
+// file is named as the build says, beside the table; only a whole table that
+// was written in full replaces the old one, and nothing else stays behind,
+// also when it is never installed.
+TEST(TableReplacement, OnlyAWholeTableReplacesTheOldOneAndNothingElseStays) {
+  const std::string prefix_name = std::string(kTableFileName) + config::kPartialDownloadSuffix;
+  struct Case {
+    const char* name;
+    std::string body;
+    bool install;
+    bool replaces;
+  };
+  const Case cases[] = {
+      {"a whole table", kNewTable, true, true},
+      {"a table cut short", kNewTable.substr(0, kNewTable.size() - 200), true, false},
+      {"not a table", "<html>404</html>", true, false},
+      {"nothing", "", true, false},
+      {"a whole table never installed", kNewTable, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir / kTableFileName, kOldTable);
+    {
+      TableReplacement replacement(dir.path());
+      ASSERT_TRUE(replacement.ok());
+      std::vector<std::string> names;
+      for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().u8string());
+      ASSERT_EQ(names.size(), 2u);
+      const std::string temporary = names[0] == kTableFileName ? names[1] : names[0];
+      EXPECT_EQ(temporary.compare(0, prefix_name.size(), prefix_name), 0) << temporary;
+      EXPECT_TRUE(replacement.Write(c.body.data(), c.body.size()));
+      EXPECT_EQ(replacement.written(), static_cast<std::int64_t>(c.body.size()));
+      if (c.install) {
+        EXPECT_EQ(replacement.Install(), c.replaces);
+      }
+    }
+    EXPECT_TRUE(ReadFile(dir / kTableFileName) == (c.replaces ? c.body : kOldTable));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "a temporary file is left";
   }
 }
 

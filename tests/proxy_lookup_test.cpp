@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "app/network_transport.h"
+#include "download/network_transport.h"
 #include "download/download.h"
 #include "tests/support/loopback_server.h"
 #include "table/table_path.h"

@@ -44,7 +44,7 @@
 #ifdef PALETTE_TEST_NETWORK_TRANSPORT
 #include <QCoreApplication>
 
-#include "app/network_transport.h"
+#include "download/network_transport.h"
 #else
 #include "download/curl_transport.h"
 #endif

@@ -18,13 +18,13 @@
 
 #include "arith/faults.h"
 #include "table/decimal.h"
-#include "table/platform.h"
+#include "table/file_reading.h"
 #include "table/program_dir.h"
 #include "table/table_path.h"
 #include "table/table_reader.h"
 #include "tests/support/test_support.h"
 #ifdef _WIN32
-#include "table/platform_windows.h"
+#include "table/windows_paths.h"
 #endif
 
 namespace palettes {
@@ -362,11 +362,11 @@ TEST(IoErrorFromErrno, WindowsErrorsTheRuntimeMapsLooselyGetTheProgramsCodes) {
       {ERROR_LOCK_VIOLATION, 5, "File access denied"},
   };
   for (const auto& [windows_error, code, message] : cases) {
-    const EInOutError error = IoErrorFromErrno(platform::ErrnoFromWindowsError(windows_error));
+    const EInOutError error = IoErrorFromErrno(windows_paths::ErrnoFromWindowsError(windows_error));
     EXPECT_EQ(error.ErrorCode(), code) << windows_error;
     EXPECT_STREQ(error.what(), message) << windows_error;
   }
-  EXPECT_EQ(platform::ErrnoFromWindowsError(ERROR_FILE_NOT_FOUND), 0);  // the runtime's ENOENT is right
+  EXPECT_EQ(windows_paths::ErrnoFromWindowsError(ERROR_FILE_NOT_FOUND), 0);  // the runtime's ENOENT is right
 }
 #endif
 

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "download/download.h"
-#include "download/platform.h"
+#include "download/table_replacement.h"
 #include "palette/drawing_run.h"
 #include "palette/error_box_text.h"
 #include "palette/palette_band.h"
@@ -112,21 +111,16 @@ std::uint8_t* palettes_buffer(int size) {
   return Buffer().data();
 }
 
-// All or nothing, as the desktop's download: the body goes to a temporary
-// file beside the table, which replaces it by one rename only when it is a
-// whole table.
+// All or nothing, as the desktop's download: the table is replaced only by
+// a whole one.
 int palettes_install_table(int size) {
   if (size < 0 || static_cast<std::size_t>(size) > Buffer().size()) return 0;
-  std::string temporary;
-  const int file = platform::CreateUniqueFile(ProgramDir() + kTableFileName + ".part-", temporary);
-  if (file < 0) return 0;
-  const bool written = platform::WriteAll(file, reinterpret_cast<const char*>(Buffer().data()),
-                                          static_cast<std::size_t>(size));
-  if (platform::SyncAndClose(file) && written && IsUsableTable(temporary) &&
-      platform::RenameOver(temporary, TablePath()))
-    return 1;
-  platform::RemoveFile(temporary);
-  return 0;
+  TableReplacement replacement(ProgramDir());
+  const bool installed =
+      replacement.ok() &&
+      replacement.Write(reinterpret_cast<const char*>(Buffer().data()), static_cast<std::size_t>(size)) &&
+      replacement.Install();
+  return installed ? 1 : 0;
 }
 
 int palettes_has_table(void) {

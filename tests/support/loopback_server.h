@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "loopback_http.h"
+#include "tests/support/loopback_http.h"
 
 namespace palettes::testing {
 

@@ -1,6 +1,4 @@
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,9 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "download/platform.h"
+#include "download/file_replacing.h"
 
-namespace palettes::platform {
+namespace palettes::file_replacing {
 
 int CreateUniqueFile(const std::string& prefix, std::string& path) {
   path = prefix + "XXXXXX";
@@ -65,6 +63,8 @@ bool WriteAll(int file, const char* data, std::size_t size) {
   return true;
 }
 
+void CloseFile(int file) { close(file); }
+
 bool SyncAndClose(int file) {
   const bool synced = fsync(file) == 0;
   return close(file) == 0 && synced;
@@ -77,13 +77,4 @@ bool RenameOver(const std::string& from, const std::string& to, Deadline) {
 
 bool RemoveFile(const std::string& path, Deadline) { return unlink(path.c_str()) == 0 || errno == ENOENT; }
 
-bool IsIPv6Address(const std::string& text) {
-  in6_addr address{};
-  return inet_pton(AF_INET6, text.c_str(), &address) == 1;
-}
-
-void* OpenSharedLibrary(const char* name) { return dlopen(name, RTLD_NOW | RTLD_LOCAL); }
-
-void* SharedLibraryFunction(void* library, const char* name) { return dlsym(library, name); }
-
-}  // namespace palettes::platform
+}  // namespace palettes::file_replacing

@@ -1,5 +1,5 @@
-#include "app/network_transport.h"
-#include "app/startup_transport.h"
+#include "download/network_transport.h"
+#include "download/startup_transport.h"
 
 namespace palettes {
 

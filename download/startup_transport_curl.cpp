@@ -1,4 +1,4 @@
-#include "app/startup_transport.h"
+#include "download/startup_transport.h"
 
 #include "download/curl_transport.h"
 

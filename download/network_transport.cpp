@@ -1,4 +1,4 @@
-#include "app/network_transport.h"
+#include "download/network_transport.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>

@@ -1,5 +1,3 @@
-#include <winsock2.h>
-#include <ws2tcpip.h>
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
@@ -9,10 +7,13 @@
 #include <cstdint>
 #include <thread>
 
-#include "download/platform.h"
-#include "table/platform_windows.h"
+#include "download/file_replacing.h"
+#include "table/windows_paths.h"
 
-namespace palettes::platform {
+namespace palettes::file_replacing {
+
+using windows_paths::OpenWide;
+using windows_paths::ToWide;
 
 int CreateUniqueFile(const std::string& prefix, std::string& path) {
   // The name only has to be unused: the file is created exclusively.
@@ -39,6 +40,8 @@ bool WriteAll(int file, const char* data, std::size_t size) {
   }
   return true;
 }
+
+void CloseFile(int file) { _close(file); }
 
 bool SyncAndClose(int file) {
   const bool synced = _commit(file) == 0;
@@ -128,9 +131,4 @@ bool RemoveFile(const std::string& path, Deadline give_up_at) {
   });
 }
 
-bool IsIPv6Address(const std::string& text) {
-  IN6_ADDR address{};
-  return inet_pton(AF_INET6, text.c_str(), &address) == 1;
-}
-
-}  // namespace palettes::platform
+}  // namespace palettes::file_replacing

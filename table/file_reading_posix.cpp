@@ -3,9 +3,9 @@
 
 #include <cerrno>
 
-#include "table/platform.h"
+#include "table/file_reading.h"
 
-namespace palettes::platform {
+namespace palettes::file_reading {
 
 bool IsPathSeparator(char c) { return c == '/'; }
 
@@ -30,4 +30,4 @@ int CloseFile(int file) {
   return close(file) != 0 && errno != EINTR ? -1 : 0;
 }
 
-}  // namespace palettes::platform
+}  // namespace palettes::file_reading

@@ -1,3 +1,5 @@
+#include "table/windows_paths.h"
+
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
@@ -5,10 +7,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "table/platform.h"
-#include "table/platform_windows.h"
-
-namespace palettes::platform {
+namespace palettes::windows_paths {
 
 bool ToWide(const std::string& utf8, std::wstring& wide) {
   wide.clear();
@@ -55,14 +54,4 @@ int ErrnoFromWindowsError(unsigned long code) {
   }
 }
 
-bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
-
-int OpenForReading(const std::string& path) { return OpenWide(path, _O_RDONLY); }
-
-long ReadSome(int file, void* buffer, std::size_t size) {
-  return _read(file, buffer, static_cast<unsigned>(size < INT_MAX ? size : INT_MAX));
-}
-
-int CloseFile(int file) { return _close(file); }
-
-}  // namespace palettes::platform
+}  // namespace palettes::windows_paths

@@ -1,16 +1,16 @@
 #pragma once
 
-// What the download needs from the operating system: the temporary file the
-// body goes to and its replacement of the table, address parsing, and loading
-// a library at run time. Paths are UTF-8. One source file per system:
-// platform_posix.cpp, platform_windows.cpp.
+// What replacing the table needs from the operating system: the temporary
+// file a new table is written to, and its rename over the table. Paths are
+// UTF-8. One source file per system: file_replacing_posix.cpp,
+// file_replacing_windows.cpp.
 
 #include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
 
-namespace palettes::platform {
+namespace palettes::file_replacing {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
@@ -28,6 +28,8 @@ void RemoveAbandonedFile(const std::string& path);
 std::vector<std::string> NamesIn(const std::string& directory);
 // Writes everything or returns false.
 bool WriteAll(int file, const char* data, std::size_t size);
+// Closes a file CreateUniqueFile opened, without flushing it.
+void CloseFile(int file);
 // Flushes the file to the disk, then closes it.
 bool SyncAndClose(int file);
 // Moves `from` over `to` in one step, replacing `to` if it exists. Where
@@ -37,14 +39,4 @@ bool RenameOver(const std::string& from, const std::string& to, Deadline give_up
 // Removes the file, tried again as RenameOver does; false if it is still there.
 bool RemoveFile(const std::string& path, Deadline give_up_at = {});
 
-// Whether the text is an IPv6 address in its usual notation.
-bool IsIPv6Address(const std::string& text);
-
-#ifndef _WIN32
-// A shared library loaded at run time, or null; and one of its functions.
-// Only the libcurl transport needs them, which Windows builds leave out.
-void* OpenSharedLibrary(const char* name);
-void* SharedLibraryFunction(void* library, const char* name);
-#endif
-
-}  // namespace palettes::platform
+}  // namespace palettes::file_replacing

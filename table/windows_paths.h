@@ -1,10 +1,11 @@
 #pragma once
 
-// The Windows side of the platform files, shared with the download's.
+// Windows only: UTF-8 paths opened through the wide-character functions, for
+// the table's reader and for the download's files (windows_paths.cpp).
 
 #include <string>
 
-namespace palettes::platform {
+namespace palettes::windows_paths {
 
 // UTF-8 to the wide strings of Windows' file functions; false, with errno
 // set, for text that is not UTF-8.
@@ -19,4 +20,4 @@ int OpenWide(const std::string& path, int flags, int mode = 0);
 // not found; another program's lock denies access); 0 for codes it maps well.
 int ErrnoFromWindowsError(unsigned long code);
 
-}  // namespace palettes::platform
+}  // namespace palettes::windows_paths

@@ -3,12 +3,12 @@
 // What the table code needs from the operating system: reading a file, and
 // the path separator. Paths are UTF-8. Failures set errno (the C runtime's on
 // Windows), which the callers map to the program's messages. One source file
-// per system: platform_posix.cpp, platform_windows.cpp.
+// per system: file_reading_posix.cpp, file_reading_windows.cpp.
 
 #include <cstddef>
 #include <string>
 
-namespace palettes::platform {
+namespace palettes::file_reading {
 
 // The separators the program's paths may be written with: '/', and on
 // Windows '\\' too.
@@ -22,4 +22,4 @@ long ReadSome(int file, void* buffer, std::size_t size);
 // 0 or -1.
 int CloseFile(int file);
 
-}  // namespace palettes::platform
+}  // namespace palettes::file_reading
