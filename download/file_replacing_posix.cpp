@@ -36,7 +36,7 @@ bool IsUniqueSuffix(const std::string& suffix) {
 void RemoveAbandonedFile(const std::string& path) {
   const int file = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (file < 0) return;
-  struct stat status {};
+  struct stat status = {};
   // Locked while the name is removed, so that it is the file found abandoned.
   if (fstat(file, &status) == 0 && S_ISREG(status.st_mode) && flock(file, LOCK_EX | LOCK_NB) == 0)
     unlink(path.c_str());

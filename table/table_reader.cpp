@@ -118,7 +118,7 @@ double TableFile::ReadNumber() {
   const std::size_t available = length_ - position_;
   const std::size_t limit = available < kLongestNumber ? available : kLongestNumber;
   std::size_t run = 0;
-  while (run < limit && static_cast<unsigned char>(start[run]) > ' ') ++run;
+  while (run < limit && ' ' < static_cast<unsigned char>(start[run])) ++run;
   double value = 0;
   if (run < available || run == kLongestNumber) {
     position_ += run;

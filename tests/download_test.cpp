@@ -291,7 +291,7 @@ TEST_F(DownloadTest, WithNoTableYetTheDownloadedOneIsPlaced) {
   const mode_t saved_mask = umask(022);
   EXPECT_EQ(Fetch(), FetchOutcome::Replaced);
   umask(saved_mask);
-  struct stat status {};
+  struct stat status = {};
   ASSERT_EQ(stat(table.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0644u);
 #endif

@@ -34,13 +34,13 @@ int __real_fsync(int file);
 int __real_rename(const char* from, const char* to);
 
 int __wrap_fsync(int file) {
-  struct stat status {};
+  struct stat status = {};
   if (fstat(file, &status) == 0) Calls().push_back({"fsync", status.st_dev, status.st_ino, status.st_size});
   return __real_fsync(file);
 }
 
 int __wrap_rename(const char* from, const char* to) {
-  struct stat status {};
+  struct stat status = {};
   if (stat(from, &status) == 0) Calls().push_back({"rename", status.st_dev, status.st_ino, status.st_size});
   return __real_rename(from, to);
 }
@@ -59,7 +59,7 @@ TEST(ReplacingTheTable, TheNewTableIsFlushedWholeBeforeTheRename) {
   ASSERT_EQ(FetchSensitivityTable("tables.example", dir.path(), transport), FetchOutcome::Replaced);
   ASSERT_EQ(testing::ReadFile(dir / kTableFileName), transport.body);
 
-  struct stat table {};
+  struct stat table = {};
   ASSERT_EQ(stat((dir / kTableFileName).c_str(), &table), 0);
   const auto same_file = [&](const Call& call) { return call.device == table.st_dev && call.inode == table.st_ino; };
   int renames = 0, flushed_before = 0;
