@@ -17,8 +17,8 @@ void TImage::SetBitmapSize(int width, int height) {
   shown_ = QImage();
 }
 
-void TImage::WriteColumn(int x, int first_row, int last_row, std::uint8_t red,
-                         std::uint8_t green, std::uint8_t blue) {
+void TImage::WriteColumn(int x, int first_row, int last_row, std::uint8_t red, std::uint8_t green,
+                         std::uint8_t blue) {
   if (shown_.isNull()) shown_ = bitmap_.convertToFormat(QImage::Format_RGB32);
   // Row addresses once per column: scanLine() checks for sharing on every
   // call, which cost more than the writes themselves.

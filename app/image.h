@@ -19,8 +19,8 @@ class TImage : public QWidget {
   const QImage& Bitmap() const { return bitmap_; }
 
   // Writes the bytes blue, green, red at pixel x of rows first_row..last_row.
-  void WriteColumn(int x, int first_row, int last_row, std::uint8_t red,
-                   std::uint8_t green, std::uint8_t blue);
+  void WriteColumn(int x, int first_row, int last_row, std::uint8_t red, std::uint8_t green,
+                   std::uint8_t blue);
 
   // Paint events handled so far.
   int PaintCount() const { return paint_count_; }

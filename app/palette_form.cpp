@@ -24,8 +24,7 @@ QFont PixelFont(const char* family, int pixel_size) {
 }  // namespace
 
 TPaletteForm::TPaletteForm()
-    : Image1(new TImage(this)),
-      Button1(new QPushButton(QStringLiteral("Start"), this)),
+    : Image1(new TImage(this)), Button1(new QPushButton(QStringLiteral("Start"), this)),
       Button2(new QPushButton(QStringLiteral("exit"), this)),
       StaticText4(new QLabel(QString(QChar(0x00A9)), this)),
       StaticText5(new QLabel(QStringLiteral("palettes 2026"), this)) {

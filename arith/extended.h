@@ -53,9 +53,13 @@ struct ExtendedTraits<long double> {
   static long double Compose(const ExtendedParts& parts) {
     long double value = 0;
     switch (parts.kind) {
-      case ExtendedParts::kZero: break;
-      case ExtendedParts::kInfinite: value = std::numeric_limits<long double>::infinity(); break;
-      case ExtendedParts::kNaN: return std::numeric_limits<long double>::quiet_NaN();
+      case ExtendedParts::kZero:
+        break;
+      case ExtendedParts::kInfinite:
+        value = std::numeric_limits<long double>::infinity();
+        break;
+      case ExtendedParts::kNaN:
+        return std::numeric_limits<long double>::quiet_NaN();
       case ExtendedParts::kFinite:
         value = std::ldexp(static_cast<long double>(parts.significand), parts.exponent);
         break;
@@ -76,11 +80,17 @@ struct ExtendedTraits<long double> {
 #if PALETTE_HAVE_SOFTWARE_EXTENDED
 template <>
 struct ExtendedTraits<SoftwareExtended> {
-  static ExtendedParts Decompose(const SoftwareExtended& x) { return SoftwareExtended::Decompose(x); }
-  static SoftwareExtended Compose(const ExtendedParts& parts) { return SoftwareExtended::Compose(parts); }
+  static ExtendedParts Decompose(const SoftwareExtended& x) {
+    return SoftwareExtended::Decompose(x);
+  }
+  static SoftwareExtended Compose(const ExtendedParts& parts) {
+    return SoftwareExtended::Compose(parts);
+  }
   static SoftwareExtended Sqrt(const SoftwareExtended& x) { return SoftwareExtended::Sqrt(x); }
   static double ToDouble(const SoftwareExtended& x) { return RoundToDouble(Decompose(x)); }
-  static std::int64_t Truncate(const SoftwareExtended& x) { return TruncateToInteger(Decompose(x)); }
+  static std::int64_t Truncate(const SoftwareExtended& x) {
+    return TruncateToInteger(Decompose(x));
+  }
 };
 #endif
 

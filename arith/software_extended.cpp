@@ -37,7 +37,8 @@ bool SixtyFivePlacesApart(const Number& larger, const Number& smaller, Number& d
 
 bool IsFiniteNonZero(const Number& value) {
   const auto e = value.backend().exponent();
-  return e != Backend::exponent_zero && e != Backend::exponent_infinity && e != Backend::exponent_nan;
+  return e != Backend::exponent_zero && e != Backend::exponent_infinity &&
+         e != Backend::exponent_nan;
 }
 
 // a + b where the signs differ, that is a subtraction of magnitudes.

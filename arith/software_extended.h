@@ -14,8 +14,8 @@ namespace palettes {
 class SoftwareExtended {
  public:
   using Number = boost::multiprecision::number<
-      boost::multiprecision::cpp_bin_float<64, boost::multiprecision::digit_base_2, void, std::int16_t,
-                                           -16382, 16383>,
+      boost::multiprecision::cpp_bin_float<64, boost::multiprecision::digit_base_2, void,
+                                           std::int16_t, -16382, 16383>,
       boost::multiprecision::et_off>;
 
   SoftwareExtended() = default;
@@ -35,13 +35,27 @@ class SoftwareExtended {
   friend SoftwareExtended operator/(const SoftwareExtended& a, const SoftwareExtended& b) {
     return SoftwareExtended(a.number_ / b.number_);
   }
-  friend SoftwareExtended operator-(const SoftwareExtended& a) { return SoftwareExtended(-a.number_); }
-  friend bool operator==(const SoftwareExtended& a, const SoftwareExtended& b) { return a.number_ == b.number_; }
-  friend bool operator!=(const SoftwareExtended& a, const SoftwareExtended& b) { return a.number_ != b.number_; }
-  friend bool operator<(const SoftwareExtended& a, const SoftwareExtended& b) { return a.number_ < b.number_; }
-  friend bool operator>(const SoftwareExtended& a, const SoftwareExtended& b) { return a.number_ > b.number_; }
-  friend bool operator<=(const SoftwareExtended& a, const SoftwareExtended& b) { return a.number_ <= b.number_; }
-  friend bool operator>=(const SoftwareExtended& a, const SoftwareExtended& b) { return a.number_ >= b.number_; }
+  friend SoftwareExtended operator-(const SoftwareExtended& a) {
+    return SoftwareExtended(-a.number_);
+  }
+  friend bool operator==(const SoftwareExtended& a, const SoftwareExtended& b) {
+    return a.number_ == b.number_;
+  }
+  friend bool operator!=(const SoftwareExtended& a, const SoftwareExtended& b) {
+    return a.number_ != b.number_;
+  }
+  friend bool operator<(const SoftwareExtended& a, const SoftwareExtended& b) {
+    return a.number_ < b.number_;
+  }
+  friend bool operator>(const SoftwareExtended& a, const SoftwareExtended& b) {
+    return a.number_ > b.number_;
+  }
+  friend bool operator<=(const SoftwareExtended& a, const SoftwareExtended& b) {
+    return a.number_ <= b.number_;
+  }
+  friend bool operator>=(const SoftwareExtended& a, const SoftwareExtended& b) {
+    return a.number_ >= b.number_;
+  }
 
   static ExtendedParts Decompose(const SoftwareExtended& x);
   static SoftwareExtended Compose(const ExtendedParts& parts);

@@ -17,7 +17,8 @@ namespace palettes {
 
 // The product from four 32 x 32-bit ones. The middle sum cannot wrap: at most
 // (2^32 - 1)^2 + 2 (2^32 - 1) = 2^64 - 1.
-inline void MultiplyWidePortable(std::uint64_t a, std::uint64_t b, std::uint64_t& high, std::uint64_t& low) {
+inline void MultiplyWidePortable(std::uint64_t a, std::uint64_t b, std::uint64_t& high,
+                                 std::uint64_t& low) {
   const std::uint64_t a_lo = a & 0xffffffffu, a_hi = a >> 32;
   const std::uint64_t b_lo = b & 0xffffffffu, b_hi = b >> 32;
   const std::uint64_t lo_lo = a_lo * b_lo, hi_lo = a_hi * b_lo;
@@ -34,7 +35,8 @@ inline int LeadingZerosPortable(std::uint64_t value) {
   return zeros;
 }
 
-inline void MultiplyWide(std::uint64_t a, std::uint64_t b, std::uint64_t& high, std::uint64_t& low) {
+inline void MultiplyWide(std::uint64_t a, std::uint64_t b, std::uint64_t& high,
+                         std::uint64_t& low) {
 #if PALETTE_PORTABLE_WIDE
   MultiplyWidePortable(a, b, high, low);
 #elif defined(__SIZEOF_INT128__)

@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
   // The table generators read the bundled table from a folder of their own.
   char dir[] = "/tmp/palettes-bench-XXXXXX";
   if (!mkdtemp(dir)) return 1;
-  std::filesystem::copy_file(palettes::config::kBundledTable, std::string(dir) + "/" + palettes::kTableFileName);
+  std::filesystem::copy_file(palettes::config::kBundledTable,
+                             std::string(dir) + "/" + palettes::kTableFileName);
   palettes::SetProgramDir(std::string(dir) + "/");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -76,7 +76,8 @@ template <typename F>
 double Milliseconds(F&& f) {
   const auto start = std::chrono::steady_clock::now();
   f();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 }  // namespace
@@ -121,6 +122,7 @@ int main(int argc, char** argv) {
     std::printf("drawing run, software 80-bit type      %8.2f ms\n", Median(software_runs));
   std::printf("run-vs-floor: %.2f\n", run / base);
   std::printf("run-vs-io-floor: %.2f\n", run / (base + io));
-  if (!software_runs.empty()) std::printf("software-vs-native: %.2f\n", Median(software_runs) / run);
+  if (!software_runs.empty())
+    std::printf("software-vs-native: %.2f\n", Median(software_runs) / run);
   return 0;
 }

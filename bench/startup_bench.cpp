@@ -30,8 +30,8 @@ Sample Probe(const std::string& path, bool memory) {
   posix_spawn_file_actions_addclose(&actions, fds[0]);  // before it can be 3
   posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "PALETTE_TABLE_HOST=",
-                                  "HOME=/tmp", "XDG_RUNTIME_DIR=/tmp"};
+  std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "PALETTE_TABLE_HOST=", "HOME=/tmp",
+                                  "XDG_RUNTIME_DIR=/tmp"};
   if (memory) env.push_back("PROBE_MEMORY=1");
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
@@ -53,7 +53,8 @@ Sample Probe(const std::string& path, bool memory) {
     }
     if (text == "painted")
       sample.ms_to_paint =
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count();
     else if (text.rfind("peak ", 0) == 0)
       sample.peak_kib = std::stol(text.substr(5));
     text.clear();

@@ -65,7 +65,7 @@ bool Bind(void* library, const char* name, F& function) {
 
 // Null when libcurl cannot be loaded.
 const Curl* LoadCurl() {
-  static const Curl* const loaded = [] () -> const Curl* {
+  static const Curl* const loaded = []() -> const Curl* {
     void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
     if (!library) return nullptr;
     static Curl curl;
@@ -96,7 +96,8 @@ struct Delivery {
 
 std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch()).count();
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 int SocketOpened(void* context, curl_socket_t, curlsocktype) {
@@ -252,13 +253,16 @@ class LibcurlTransport : public HttpTransport {
     std::unique_lock<std::mutex> lock(finished->mutex);
     bool in_time = false;
     for (;;) {
-      if (finished->done.wait_for(lock, std::chrono::milliseconds(50), [&] { return finished->finished; })) {
+      if (finished->done.wait_for(lock, std::chrono::milliseconds(50),
+                                  [&] { return finished->finished; })) {
         in_time = true;
         break;
       }
       const std::int64_t now = NowMs();
       const std::int64_t since = transfer->finding_name_since;
-      if (now >= give_up_at || (since != 0 && now >= since + limits.connect_timeout_ms + kGrace.count())) break;
+      if (now >= give_up_at ||
+          (since != 0 && now >= since + limits.connect_timeout_ms + kGrace.count()))
+        break;
     }
     if (in_time) return transfer->result;
     const std::lock_guard<std::mutex> stop(transfer->delivery.mutex);

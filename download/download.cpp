@@ -27,8 +27,8 @@ bool IsDnsName(const std::string& name) {
       continue;
     }
     const char c = name[i];
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9') || c == '-';
+    const bool allowed =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
     if (!allowed) return false;
   }
   return true;
@@ -88,7 +88,8 @@ bool IsValidTableHost(const std::string& host) {
     if (close == std::string::npos) return false;
     const std::string address_text = host.substr(1, close - 1);
     // Only what an address is written with: inet_pton would stop at a NUL.
-    if (address_text.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos) return false;
+    if (address_text.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos)
+      return false;
     if (!IsIPv6Address(address_text)) return false;
     rest = host.substr(close + 1);
   } else {
@@ -162,7 +163,8 @@ FetchOutcome FetchSensitivityTable(const std::string& host, const std::string& d
       });
   if (!result.completed) return FetchOutcome::Failed;
   if (result.status < 200 || result.status > 299) return FetchOutcome::Failed;
-  if (result.announced_length >= 0 && result.announced_length != result.received_length) return FetchOutcome::Failed;
+  if (result.announced_length >= 0 && result.announced_length != result.received_length)
+    return FetchOutcome::Failed;
   return body.Install() ? FetchOutcome::Replaced : FetchOutcome::Failed;
 }
 

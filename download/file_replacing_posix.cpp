@@ -75,6 +75,8 @@ bool RenameOver(const std::string& from, const std::string& to, Deadline) {
   return rename(from.c_str(), to.c_str()) == 0;
 }
 
-bool RemoveFile(const std::string& path, Deadline) { return unlink(path.c_str()) == 0 || errno == ENOENT; }
+bool RemoveFile(const std::string& path, Deadline) {
+  return unlink(path.c_str()) == 0 || errno == ENOENT;
+}
 
 }  // namespace palettes::file_replacing

@@ -20,7 +20,8 @@ int CreateUniqueFile(const std::string& prefix, std::string& path) {
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::uint64_t mix = (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) ^
-                              GetTickCount64() ^ (static_cast<std::uint64_t>(++counter) * 0x9E3779B97F4A7C15u);
+                              GetTickCount64() ^
+                              (static_cast<std::uint64_t>(++counter) * 0x9E3779B97F4A7C15u);
     char suffix[17];
     for (int i = 0; i < 16; ++i) suffix[i] = "0123456789abcdef"[(mix >> (4 * i)) & 15];
     suffix[16] = 0;
@@ -33,7 +34,8 @@ int CreateUniqueFile(const std::string& prefix, std::string& path) {
 
 bool WriteAll(int file, const char* data, std::size_t size) {
   while (size > 0) {
-    const int done = _write(file, data, static_cast<unsigned>(size < (1u << 30) ? size : (1u << 30)));
+    const int done =
+        _write(file, data, static_cast<unsigned>(size < (1u << 30) ? size : (1u << 30)));
     if (done <= 0) return false;
     data += done;
     size -= static_cast<std::size_t>(done);
@@ -53,7 +55,8 @@ namespace {
 // A virus scanner or the search indexer often opens a file just written and
 // holds it for a moment; the rename or removal then fails with one of these.
 bool IsMomentary(DWORD error) {
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+         error == ERROR_ACCESS_DENIED;
 }
 
 // Runs `attempt` until it succeeds, fails for good, or the next try would
@@ -100,7 +103,8 @@ std::vector<std::string> NamesIn(const std::string& directory) {
   const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return names;
   do {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, found.cFileName, -1, nullptr, 0, nullptr, nullptr);
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, found.cFileName, -1, nullptr, 0, nullptr, nullptr);
     if (size <= 1) continue;
     std::string name(static_cast<std::size_t>(size), '\0');
     WideCharToMultiByte(CP_UTF8, 0, found.cFileName, -1, name.data(), size, nullptr, nullptr);
@@ -115,7 +119,8 @@ bool RenameOver(const std::string& from, const std::string& to, Deadline give_up
   std::wstring wide_from, wide_to;
   if (!ToWide(from, wide_from) || !ToWide(to, wide_to)) return false;
   return Retried(give_up_at, [&] {
-    return MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    return MoveFileExW(wide_from.c_str(), wide_to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   });
 }
 

@@ -26,10 +26,10 @@ struct DownloadLimits {
 class HttpTransport {
  public:
   struct Result {
-    bool completed = false;               // ran to its end without an error
-    long status = 0;                      // the final response's status code
-    std::int64_t announced_length = -1;   // its Content-Length; -1 if none
-    std::int64_t received_length = 0;     // its body's bytes as they came, before any decoding
+    bool completed = false;              // ran to its end without an error
+    long status = 0;                     // the final response's status code
+    std::int64_t announced_length = -1;  // its Content-Length; -1 if none
+    std::int64_t received_length = 0;    // its body's bytes as they came, before any decoding
   };
   // Receives the body piece by piece; returning false aborts the transfer.
   using BodySink = std::function<bool(const char* data, std::size_t size)>;
@@ -43,7 +43,8 @@ class HttpTransport {
   // decode and hands the body over decoded, never holding much more than
   // limits.max_bytes of it, however well it was compressed. An error status
   // ends the transfer. Proxies are the platform's usual ones.
-  virtual Result Get(const std::string& url, const DownloadLimits& limits, const BodySink& body) = 0;
+  virtual Result Get(const std::string& url, const DownloadLimits& limits,
+                     const BodySink& body) = 0;
 };
 
 }  // namespace palettes

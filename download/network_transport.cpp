@@ -202,7 +202,8 @@ class Transfer {
     // The speed rule starts again once the new request is sent.
     StopSpeedRule();
     if (!SetUpProxies(target)) return GiveUp();
-    connect_limit_.start(static_cast<int>(Remaining(limits_.connect_timeout_ms, connect_clock_).count()));
+    connect_limit_.start(
+        static_cast<int>(Remaining(limits_.connect_timeout_ms, connect_clock_).count()));
     emit reply_->redirectAllowed();
   }
 
@@ -245,21 +246,24 @@ class Transfer {
     // until its request is sent.
     QObject::connect(reply_.get(), &QNetworkReply::socketStartedConnecting, &loop_, [this] {
       StopSpeedRule();
-      if (!connect_limit_.isActive()) connect_limit_.start(static_cast<int>(limits_.connect_timeout_ms));
+      if (!connect_limit_.isActive())
+        connect_limit_.start(static_cast<int>(limits_.connect_timeout_ms));
     });
     QObject::connect(reply_.get(), &QNetworkReply::requestSent, &loop_, [this] {
       connect_limit_.stop();
       low_speed_.Start(elapsed_.elapsed());
       ArmSpeedCheck();
     });
-    connect_limit_.start(static_cast<int>(Remaining(limits_.connect_timeout_ms, connect_clock_).count()));
+    connect_limit_.start(
+        static_cast<int>(Remaining(limits_.connect_timeout_ms, connect_clock_).count()));
     total_limit_.start(static_cast<int>(Remaining(limits_.transfer_timeout_ms, elapsed_).count()));
   }
 
   // Wakes up when the speed rule would be broken if nothing more came.
   void ArmSpeedCheck() {
     if (!low_speed_.Running()) return;
-    speed_check_.start(static_cast<int>(std::max<qint64>(0, low_speed_.BrokenAt() - elapsed_.elapsed())));
+    speed_check_.start(
+        static_cast<int>(std::max<qint64>(0, low_speed_.BrokenAt() - elapsed_.elapsed())));
   }
 
   void StopSpeedRule() {
@@ -298,7 +302,8 @@ QList<QNetworkProxy> NetworkTransport::SystemProxies(const QNetworkProxyQuery& q
   return QNetworkProxyFactory::systemProxyForQuery(query);
 }
 
-NetworkTransport::NetworkTransport(ProxyLookup proxy_lookup) : proxy_lookup_(std::move(proxy_lookup)) {}
+NetworkTransport::NetworkTransport(ProxyLookup proxy_lookup)
+    : proxy_lookup_(std::move(proxy_lookup)) {}
 
 HttpTransport::Result NetworkTransport::Get(const std::string& url, const DownloadLimits& limits,
                                             const BodySink& body) {

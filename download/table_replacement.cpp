@@ -9,13 +9,14 @@ namespace palettes {
 namespace {
 
 // The start of the temporary files' names, before their unique ending.
-std::string TemporaryPrefix() { return std::string(config::kTableFileName) + config::kPartialDownloadSuffix; }
+std::string TemporaryPrefix() {
+  return std::string(config::kTableFileName) + config::kPartialDownloadSuffix;
+}
 
 }  // namespace
 
 TableReplacement::TableReplacement(const std::string& directory, Deadline give_up_at)
-    : table_(directory + config::kTableFileName),
-      give_up_at_(give_up_at),
+    : table_(directory + config::kTableFileName), give_up_at_(give_up_at),
       file_(file_replacing::CreateUniqueFile(directory + TemporaryPrefix(), path_)) {}
 
 TableReplacement::~TableReplacement() {

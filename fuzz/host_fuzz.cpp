@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!palettes::IsValidTableHost(host)) return 0;
 
   for (unsigned char c : host)
-    if (c <= ' ' || c >= 127 || c == '/' || c == '@' || c == '?' || c == '#' || c == '\\') std::abort();
+    if (c <= ' ' || c >= 127 || c == '/' || c == '@' || c == '?' || c == '#' || c == '\\')
+      std::abort();
 
   CURLU* url = curl_url();
   const std::string text = "http://" + host + palettes::kTableServerPath;
@@ -40,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expected_port = host.substr(colon + 1);
   }
   if (Part(url, CURLUPART_SCHEME) != "http" || Part(url, CURLUPART_USER) != "<none>" ||
-      Part(url, CURLUPART_PATH) != palettes::kTableServerPath || Part(url, CURLUPART_QUERY) != "<none>" ||
-      Part(url, CURLUPART_FRAGMENT) != "<none>")
+      Part(url, CURLUPART_PATH) != palettes::kTableServerPath ||
+      Part(url, CURLUPART_QUERY) != "<none>" || Part(url, CURLUPART_FRAGMENT) != "<none>")
     std::abort();
   // libcurl writes hosts in lower case and ports without leading zeros.
   std::string got_host = Part(url, CURLUPART_HOST), want = expected_host;
@@ -51,15 +52,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // and IPv6 addresses in their shortest form: compare those as addresses.
   in_addr wanted4{}, got4{};
   const bool same_ipv4 = inet_aton(want.c_str(), &wanted4) != 0 &&
-                         inet_pton(AF_INET, got_host.c_str(), &got4) == 1 && wanted4.s_addr == got4.s_addr;
+                         inet_pton(AF_INET, got_host.c_str(), &got4) == 1 &&
+                         wanted4.s_addr == got4.s_addr;
   in6_addr wanted6{}, got6{};
-  const auto unbracket = [](const std::string& s) { return s.size() > 2 ? s.substr(1, s.size() - 2) : s; };
+  const auto unbracket = [](const std::string& s) {
+    return s.size() > 2 ? s.substr(1, s.size() - 2) : s;
+  };
   const bool same_ipv6 = want.front() == '[' && got_host.front() == '[' &&
                          inet_pton(AF_INET6, unbracket(want).c_str(), &wanted6) == 1 &&
                          inet_pton(AF_INET6, unbracket(got_host).c_str(), &got6) == 1 &&
                          std::memcmp(&wanted6, &got6, sizeof wanted6) == 0;
   if (got_host != want && !same_ipv4 && !same_ipv6) std::abort();
-  if (expected_port != "<none>" && std::stol(Part(url, CURLUPART_PORT)) != std::stol(expected_port)) std::abort();
+  if (expected_port != "<none>" && std::stol(Part(url, CURLUPART_PORT)) != std::stol(expected_port))
+    std::abort();
   curl_url_cleanup(url);
   return 0;
 }

@@ -7,7 +7,8 @@
 namespace palettes {
 
 template <typename X>
-void ChromaColourIn(std::int32_t column, std::uint8_t& red, std::uint8_t& green, std::uint8_t& blue) {
+void ChromaColourIn(std::int32_t column, std::uint8_t& red, std::uint8_t& green,
+                    std::uint8_t& blue) {
   TableFile table = OpenTableAt(column);
   const SensitivityRow row = ReadSensitivityRow(table);
   CloseTable(table);

@@ -24,7 +24,7 @@ void KnotColourIn(std::int32_t column, std::uint8_t& red, std::uint8_t& green, s
   // Knots 1 and 2 share column 150: the empty segment between them is never
   // used, which is what makes the edge hard.
   static constexpr Knot knots[] = {
-      {0, 0, 25, 230},     {150, 240, 240, 255}, {150, 0, 170, 5},
+      {0, 0, 25, 230},      {150, 240, 240, 255}, {150, 0, 170, 5},
       {350, 255, 255, 255}, {550, 255, 255, 133}, {800, 100, 63, 12},
   };
   constexpr int last_segment = sizeof knots / sizeof knots[0] - 2;

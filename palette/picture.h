@@ -32,11 +32,13 @@ class Picture : public Canvas {
   // Red, green, blue and alpha of pixel (x, y).
   const std::uint8_t* At(int x, int y) const {
     return &pixels_[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
-                     static_cast<std::size_t>(x)) * 4];
+                     static_cast<std::size_t>(x)) *
+                    4];
   }
   std::uint8_t* At(int x, int y) {
     return &pixels_[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
-                     static_cast<std::size_t>(x)) * 4];
+                     static_cast<std::size_t>(x)) *
+                    4];
   }
   const std::vector<std::uint8_t>& Pixels() const { return pixels_; }
   std::uint8_t* Data() { return pixels_.data(); }

@@ -30,7 +30,8 @@ bool ParseDecimalReal(const char* text, std::size_t length, double& value) {
   if (p != end && *p == '.' && (p + 1 == end || !IsDigit(p[1]))) return false;
   double parsed = 0;
   const auto result = fast_float::from_chars(number, end, parsed);
-  if (result.ptr != end || (result.ec != std::errc() && result.ec != std::errc::result_out_of_range))
+  if (result.ptr != end ||
+      (result.ec != std::errc() && result.ec != std::errc::result_out_of_range))
     return false;
   // Correctly rounded, whatever the number of digits. Beyond the double
   // range fast_float gives infinity or zero; later versions than Debian's

@@ -91,7 +91,8 @@ void TableFile::SkipLines(std::int64_t count) {
         return;
       }
       const unsigned char* const from = buffer_ + position_;
-      const auto* line_end = static_cast<const unsigned char*>(std::memchr(from, kCarriageReturn, length_ - position_));
+      const auto* line_end = static_cast<const unsigned char*>(
+          std::memchr(from, kCarriageReturn, length_ - position_));
       if (line_end) {
         position_ += static_cast<std::size_t>(line_end - from) + 1;  // and the carriage return
         break;

@@ -12,8 +12,7 @@ namespace palettes {
 // input), or else the operating system's own error number.
 class EInOutError : public std::runtime_error {
  public:
-  EInOutError(int code, const std::string& message)
-      : std::runtime_error(message), code_(code) {}
+  EInOutError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
   int ErrorCode() const { return code_; }
 
  private:

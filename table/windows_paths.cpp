@@ -17,7 +17,8 @@ bool ToWide(const std::string& utf8, std::wstring& wide) {
     return false;
   }
   const int size = static_cast<int>(utf8.size());
-  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
+  const int length =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
   if (length <= 0) {
     errno = EINVAL;
     return false;

@@ -30,7 +30,8 @@ const Generator kGenerators[] = {
     {"KnotColour", KnotColourIn<long double>, KnotColourIn<SoftwareExtended>},
     {"WaveColour", WaveColourIn<long double>, WaveColourIn<SoftwareExtended>},
     {"ChromaColour", ChromaColourIn<long double>, ChromaColourIn<SoftwareExtended>},
-    {"BlendedChromaColour", BlendedChromaColourIn<long double>, BlendedChromaColourIn<SoftwareExtended>},
+    {"BlendedChromaColour", BlendedChromaColourIn<long double>,
+     BlendedChromaColourIn<SoftwareExtended>},
 };
 
 // The colour as "r g b", or the error's message.
@@ -76,7 +77,8 @@ std::string Number(double value) {
 // through these.
 std::string TableOf(const std::vector<std::string>& rows) {
   std::vector<std::string> lines;
-  for (int k = 0; k < 82; ++k) lines.push_back(std::to_string(380 + 5 * k) + " " + rows[k % rows.size()]);
+  for (int k = 0; k < 82; ++k)
+    lines.push_back(std::to_string(380 + 5 * k) + " " + rows[k % rows.size()]);
   return testing::TableText(lines);
 }
 
@@ -90,8 +92,8 @@ TEST_F(AgreementTest, RowsThatReachTheEdges) {
       {"rows that sum to zero", {"1 1 2", "0 0 0", "1 -1 0", "2 -1 -1", "0 0 0"}},
       {"negative shares", {"2 -1 1", "-1 -1 -1", "3 -2 0.5", "1e-3 -2e-3 5e-4"}},
       {"the top of the double range",
-       {"1.7976931348623157e308 1e308 1e308", "1e308 -1.7976931348623157e308 1", "1e300 -1e300 1e-300",
-        "1.7976931348623157e308 0 0"}},
+       {"1.7976931348623157e308 1e308 1e308", "1e308 -1.7976931348623157e308 1",
+        "1e300 -1e300 1e-300", "1.7976931348623157e308 0 0"}},
       {"subnormals and the bottom of the range",
        {"4.9406564584124654e-324 0 0", "1e-310 3e-310 2e-310", "2.2250738585072014e-308 1e-320 0",
         "5e-324 5e-324 5e-324", "1e-300 1e-310 1e-320"}},
@@ -113,9 +115,10 @@ TEST_F(AgreementTest, RandomTables) {
       std::string row;
       for (int v = 0; v < 3; ++v) {
         // Mostly ordinary positive values, some of any sign and magnitude.
-        const double magnitude = std::ldexp(static_cast<double>(random() >> 11) / 9007199254740992.0,
-                                            random() % 4 == 0 ? static_cast<int>(random() % 2000) - 1000
-                                                              : static_cast<int>(random() % 8) - 4);
+        const double magnitude =
+            std::ldexp(static_cast<double>(random() >> 11) / 9007199254740992.0,
+                       random() % 4 == 0 ? static_cast<int>(random() % 2000) - 1000
+                                         : static_cast<int>(random() % 8) - 4);
         row += Number(random() % 5 == 0 ? -magnitude : magnitude) + " ";
       }
       rows.push_back(row);
@@ -128,7 +131,8 @@ TEST(AgreementTestSetup, TheWaveBandAgreesOutsideTheImageToo) {
   // Negative columns have no damping (an invalid operation) and far columns
   // take large angles: the same outcome either way.
   for (int column : {-200, -1, 800, 1000, 65535, 1 << 20, 2147483647})
-    EXPECT_EQ(Outcome(WaveColourIn<long double>, column), Outcome(WaveColourIn<SoftwareExtended>, column))
+    EXPECT_EQ(Outcome(WaveColourIn<long double>, column),
+              Outcome(WaveColourIn<SoftwareExtended>, column))
         << column;
 }
 

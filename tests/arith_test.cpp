@@ -47,7 +47,8 @@ ExtendedParts Reference(MpfrFunction f, const ExtendedParts& x) {
     // mpfr_get_z_2exp gives the 64-bit significand as an integer.
     parts.significand = 0;
     for (int bit = 63; bit >= 0; --bit)
-      parts.significand = (parts.significand << 1) | static_cast<std::uint64_t>(mpz_tstbit(significand, bit));
+      parts.significand =
+          (parts.significand << 1) | static_cast<std::uint64_t>(mpz_tstbit(significand, bit));
     parts.exponent = static_cast<int>(exponent);
     mpz_clear(significand);
   } else {
@@ -60,7 +61,8 @@ ExtendedParts Reference(MpfrFunction f, const ExtendedParts& x) {
 std::string Describe(const ExtendedParts& x) {
   char text[64];
   std::snprintf(text, sizeof text, "%s0x%016llxp%d (kind %d)", x.negative ? "-" : "",
-                static_cast<unsigned long long>(x.significand), x.exponent, static_cast<int>(x.kind));
+                static_cast<unsigned long long>(x.significand), x.exponent,
+                static_cast<int>(x.kind));
   return text;
 }
 
@@ -69,10 +71,11 @@ bool Equal(const ExtendedParts& a, const ExtendedParts& b) {
          a.exponent == b.exponent;
 }
 
-::testing::AssertionResult Same(const ExtendedParts& got, const ExtendedParts& want, const ExtendedParts& x) {
+::testing::AssertionResult Same(const ExtendedParts& got, const ExtendedParts& want,
+                                const ExtendedParts& x) {
   if (Equal(got, want)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "argument " << Describe(x) << ": got " << Describe(got) << ", want "
-                                       << Describe(want);
+  return ::testing::AssertionFailure()
+         << "argument " << Describe(x) << ": got " << Describe(got) << ", want " << Describe(want);
 }
 
 ExtendedParts Finite(std::uint64_t significand, int exponent, bool negative = false) {
@@ -96,9 +99,9 @@ std::vector<ExtendedParts> BandArguments() {
     int exponent;
     const double fraction = std::frexp(angle, &exponent);
     const auto significand = static_cast<std::uint64_t>(std::ldexp(fraction, 53)) << 11;
-    arguments.push_back(Finite(significand, exponent - 64 + 2));      // 4b
+    arguments.push_back(Finite(significand, exponent - 64 + 2));  // 4b
     mpfr_set_d(product, angle, MPFR_RNDN);
-    mpfr_mul_ui(product, product, 5, MPFR_RNDN);                       // exact in 64 bits
+    mpfr_mul_ui(product, product, 5, MPFR_RNDN);  // exact in 64 bits
     mpz_t z;
     mpz_init(z);
     const long e = mpfr_get_z_2exp(z, product);
@@ -122,7 +125,8 @@ TEST(SineAndCosine, AreCorrectlyRoundedOverTheWholeRange) {
   std::mt19937_64 random(20261215);
   std::vector<ExtendedParts> arguments;
   // Uniform over the bands' range, 0 to 32, and by exponent out to 2^63.
-  for (int i = 0; i < 20000; ++i) arguments.push_back(Finite(random(), -59 - static_cast<int>(random() % 64)));
+  for (int i = 0; i < 20000; ++i)
+    arguments.push_back(Finite(random(), -59 - static_cast<int>(random() % 64)));
   for (int i = 0; i < 5000; ++i)
     arguments.push_back(Finite(random(), -103 + static_cast<int>(random() % 103), random() & 1));
   // Next to multiples of pi/2, where the result nearly vanishes.
@@ -165,7 +169,8 @@ double Log2DistanceToMidpoint(MpfrFunction f, const ExtendedParts& x) {
   mpfr_floor(whole, y);
   mpfr_sub(y, y, whole, MPFR_RNDN);
   mpfr_sub_d(y, y, 0.5, MPFR_RNDN);
-  const double distance = std::log2(std::fabs(mpfr_get_d(y, MPFR_RNDN))) + static_cast<double>(place);
+  const double distance =
+      std::log2(std::fabs(mpfr_get_d(y, MPFR_RNDN))) + static_cast<double>(place);
   mpfr_clears(in, y, whole, static_cast<mpfr_ptr>(nullptr));
   return distance;
 }
@@ -200,47 +205,47 @@ constexpr HardCase kHardCases[] = {
     {false, 0x911c902b445e2a14, -85},  // near 0, 2^-136.8 below
     {false, 0xbbc4891bf53beab9, -84},  // near 0, 2^-131.1 above
     {false, 0xbbc4603707f1fb4a, -84},  // near 0, 2^-133.5 below
-    {true, 0x8000000000000000, -95},  // near 0, 2^-132.6 above
-    {true, 0x8000000000000001, -95},  // near 0, 2^-127.0 below
-    {true, 0x8f1bbcdcbfa53e0b, -94},  // near 0, 2^-128.3 above
-    {true, 0xd443949feb79a0b5, -94},  // near 0, 2^-127.0 below
-    {true, 0x92a475c8a8f4299a, -93},  // near 0, 2^-129.6 above
-    {true, 0xa646e17211cbfeb7, -93},  // near 0, 2^-126.1 below
-    {true, 0xfd7cd8173f4791a2, -92},  // near 0, 2^-126.7 above
-    {true, 0xeeee52e4fb5f4121, -92},  // near 0, 2^-127.2 below
-    {true, 0xc90fda9b7114a011, -63},  // near 1 pi/2, 2^-127.9 above
-    {true, 0xc90fda9bd2041fac, -63},  // near 1 pi/2, 2^-131.0 below
-    {true, 0xc90fda9f2889dd54, -63},  // near 1 pi/2, 2^-128.3 above
-    {true, 0xc90fdaa01c0674aa, -63},  // near 1 pi/2, 2^-126.4 below
-    {true, 0xc90fdaa093816361, -63},  // near 1 pi/2, 2^-126.1 below
-    {true, 0xc90fdaa3de32c100, -63},  // near 1 pi/2, 2^-128.7 above
-    {true, 0xc90fdaa3709d11c3, -63},  // near 1 pi/2, 2^-127.6 below
-    {true, 0xc90fdaa901096e92, -63},  // near 1 pi/2, 2^-128.7 above
+    {true, 0x8000000000000000, -95},   // near 0, 2^-132.6 above
+    {true, 0x8000000000000001, -95},   // near 0, 2^-127.0 below
+    {true, 0x8f1bbcdcbfa53e0b, -94},   // near 0, 2^-128.3 above
+    {true, 0xd443949feb79a0b5, -94},   // near 0, 2^-127.0 below
+    {true, 0x92a475c8a8f4299a, -93},   // near 0, 2^-129.6 above
+    {true, 0xa646e17211cbfeb7, -93},   // near 0, 2^-126.1 below
+    {true, 0xfd7cd8173f4791a2, -92},   // near 0, 2^-126.7 above
+    {true, 0xeeee52e4fb5f4121, -92},   // near 0, 2^-127.2 below
+    {true, 0xc90fda9b7114a011, -63},   // near 1 pi/2, 2^-127.9 above
+    {true, 0xc90fda9bd2041fac, -63},   // near 1 pi/2, 2^-131.0 below
+    {true, 0xc90fda9f2889dd54, -63},   // near 1 pi/2, 2^-128.3 above
+    {true, 0xc90fdaa01c0674aa, -63},   // near 1 pi/2, 2^-126.4 below
+    {true, 0xc90fdaa093816361, -63},   // near 1 pi/2, 2^-126.1 below
+    {true, 0xc90fdaa3de32c100, -63},   // near 1 pi/2, 2^-128.7 above
+    {true, 0xc90fdaa3709d11c3, -63},   // near 1 pi/2, 2^-127.6 below
+    {true, 0xc90fdaa901096e92, -63},   // near 1 pi/2, 2^-128.7 above
     {false, 0xc90fdaa168984637, -62},  // near 2 pi/2, 2^-126.1 below
     {false, 0xc90fdaa309ded10d, -62},  // near 2 pi/2, 2^-127.9 above
-    {true, 0x96cbe3f929b7a8c5, -61},  // near 3 pi/2, 2^-128.6 below
-    {true, 0x96cbe3fad6ae02d2, -61},  // near 3 pi/2, 2^-127.3 below
+    {true, 0x96cbe3f929b7a8c5, -61},   // near 3 pi/2, 2^-128.6 below
+    {true, 0x96cbe3fad6ae02d2, -61},   // near 3 pi/2, 2^-127.3 below
     {false, 0xc90fdaa1d7d22528, -61},  // near 4 pi/2, 2^-127.1 above
     {false, 0xc90fdaa28ae9b56c, -61},  // near 4 pi/2, 2^-128.4 above
     {false, 0xc90fdaa2b3d9bef9, -61},  // near 4 pi/2, 2^-127.6 above
-    {true, 0xfb53d1497c8683cb, -61},  // near 5 pi/2, 2^-127.0 below
-    {true, 0xfb53d14b18d0f15d, -61},  // near 5 pi/2, 2^-127.1 above
+    {true, 0xfb53d1497c8683cb, -61},   // near 5 pi/2, 2^-127.0 below
+    {true, 0xfb53d14b18d0f15d, -61},   // near 5 pi/2, 2^-127.1 above
     {false, 0x96cbe3f9d31b616d, -60},  // near 6 pi/2, 2^-129.6 below
-    {true, 0xafeddf4ea23433fb, -60},  // near 7 pi/2, 2^-126.7 below
+    {true, 0xafeddf4ea23433fb, -60},   // near 7 pi/2, 2^-126.7 below
     {false, 0xc90fdaa1fc740318, -60},  // near 8 pi/2, 2^-126.7 above
     {false, 0xc90fdaa2c4534166, -60},  // near 8 pi/2, 2^-129.2 below
-    {true, 0xe231d5f60e4c6c2d, -60},  // near 9 pi/2, 2^-127.8 below
-    {true, 0xe231d5f633ab89f5, -60},  // near 9 pi/2, 2^-127.9 above
+    {true, 0xe231d5f60e4c6c2d, -60},   // near 9 pi/2, 2^-127.8 below
+    {true, 0xe231d5f633ab89f5, -60},   // near 9 pi/2, 2^-127.9 above
     {false, 0xfb53d14afb251264, -60},  // near 10 pi/2, 2^-128.5 above
-    {true, 0xa35ce1a37cbf07f8, -59},  // near 13 pi/2, 2^-126.8 below
-    {true, 0xbc7edcf7ced63977, -59},  // near 15 pi/2, 2^-126.5 below
+    {true, 0xa35ce1a37cbf07f8, -59},   // near 13 pi/2, 2^-126.8 below
+    {true, 0xbc7edcf7ced63977, -59},   // near 15 pi/2, 2^-126.5 below
     {false, 0xc90fdaa1e877079e, -59},  // near 16 pi/2, 2^-127.2 below
     {false, 0xc90fdaa20ec57b45, -59},  // near 16 pi/2, 2^-126.1 below
-    {true, 0xd5a0d84bcf44c809, -59},  // near 17 pi/2, 2^-126.6 below
-    {true, 0xd5a0d84c583199ab, -59},  // near 17 pi/2, 2^-126.3 above
+    {true, 0xd5a0d84bcf44c809, -59},   // near 17 pi/2, 2^-126.6 below
+    {true, 0xd5a0d84c583199ab, -59},   // near 17 pi/2, 2^-126.3 above
     {false, 0xe231d5f5f3487376, -59},  // near 18 pi/2, 2^-126.3 above
     {false, 0xe231d5f6366f7bce, -59},  // near 18 pi/2, 2^-128.4 above
-    {true, 0xeec2d3a0b546ddf7, -59},  // near 19 pi/2, 2^-127.8 below
+    {true, 0xeec2d3a0b546ddf7, -59},   // near 19 pi/2, 2^-127.8 below
 };
 
 TEST(SineAndCosine, AreCorrectlyRoundedWhereTheFirstEvaluationCannotDecide) {
@@ -277,7 +282,8 @@ TEST(RoundToDouble, RoundsToNearestEvenIncludingSubnormals) {
   for (int i = 0; i < 200000; ++i) {
     // Around the normal range's bottom, the subnormals and the top.
     const int exponents[] = {-1138, -1090, -1075, -1030, 960, 1000, -64};
-    const ExtendedParts x = Finite(random(), exponents[i % 7] + static_cast<int>(random() % 20), random() & 1);
+    const ExtendedParts x =
+        Finite(random(), exponents[i % 7] + static_cast<int>(random() % 20), random() & 1);
     mpfr_t v;
     mpfr_init2(v, 64);
     ToMpfr(x, v);
@@ -297,16 +303,16 @@ TEST(RoundToDouble, RoundsToNearestEvenIncludingSubnormals) {
 // range.
 TEST(RoundToDouble, TiesGoToEven) {
   const std::pair<ExtendedParts, double> cases[] = {
-      {Finite(0, -1138), 0.0},                            // 2^-1075: +0, not 2^-1074
+      {Finite(0, -1138), 0.0},  // 2^-1075: +0, not 2^-1074
       {Finite(0, -1138, true), -0.0},
-      {Finite(1, -1138), 0x1p-1074},                      // just above 2^-1075
-      {Finite(0x4000000000000000, -1138), 0x1p-1074},     // 1.5 * 2^-1075
-      {Finite(0x4000000000000000, -1137), 0x1p-1073},     // 1.5 * 2^-1074: to 2, not 1
-      {Finite(0x7fffffffffffffff, -1139), 0.0},           // just below 2^-1075
-      {Finite(1 << 10, -63), 1.0},                        // 1 + 2^-53
-      {Finite(3 << 10, -63), 1 + 0x1p-51},                // 1 + 3 * 2^-53
-      {Finite(1 << 10, -1085), 0x1p-1022},                // the same at the bottom of the normals
-      {Finite(1 << 10, 960, true), -0x1p1023},            // and near the top
+      {Finite(1, -1138), 0x1p-1074},                   // just above 2^-1075
+      {Finite(0x4000000000000000, -1138), 0x1p-1074},  // 1.5 * 2^-1075
+      {Finite(0x4000000000000000, -1137), 0x1p-1073},  // 1.5 * 2^-1074: to 2, not 1
+      {Finite(0x7fffffffffffffff, -1139), 0.0},        // just below 2^-1075
+      {Finite(1 << 10, -63), 1.0},                     // 1 + 2^-53
+      {Finite(3 << 10, -63), 1 + 0x1p-51},             // 1 + 3 * 2^-53
+      {Finite(1 << 10, -1085), 0x1p-1022},             // the same at the bottom of the normals
+      {Finite(1 << 10, 960, true), -0x1p1023},         // and near the top
   };
   for (const auto& [x, expected] : cases) {
     const double got = RoundToDouble(x);
@@ -341,10 +347,12 @@ TEST(Wide, ProductAndLeadingZerosInEveryForm) {
     const Product product = static_cast<Product>(a) * b;
     std::uint64_t high = 0, low = 0;
     MultiplyWidePortable(a, b, high, low);
-    ASSERT_TRUE(high == static_cast<std::uint64_t>(product >> 64) && low == static_cast<std::uint64_t>(product))
+    ASSERT_TRUE(high == static_cast<std::uint64_t>(product >> 64) &&
+                low == static_cast<std::uint64_t>(product))
         << std::hex << a << " * " << b << ", portable";
     MultiplyWide(a, b, high, low);
-    ASSERT_TRUE(high == static_cast<std::uint64_t>(product >> 64) && low == static_cast<std::uint64_t>(product))
+    ASSERT_TRUE(high == static_cast<std::uint64_t>(product >> 64) &&
+                low == static_cast<std::uint64_t>(product))
         << std::hex << a << " * " << b;
   }
   for (int top = 0; top < 64; ++top) {
@@ -370,7 +378,8 @@ Software ToSoftware(Hardware x) { return ExtendedTraits<Software>::Compose(Parts
   const ExtendedParts a = PartsOf(want), b = PartsOf(got);
   if (Equal(a, b) || (a.kind == ExtendedParts::kNaN && b.kind == ExtendedParts::kNaN))
     return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "hardware " << Describe(a) << ", software " << Describe(b);
+  return ::testing::AssertionFailure()
+         << "hardware " << Describe(a) << ", software " << Describe(b);
 }
 
 std::string Hex(Hardware x) {
@@ -398,7 +407,8 @@ TEST(SoftwareExtended, EveryOperationRoundsLikeTheHardware) {
     const int base = static_cast<int>(random() % 400) - 200;
     const int apart = static_cast<int>(random() % 131);
     Hardware a = std::ldexp(static_cast<Hardware>(random() | (std::uint64_t{1} << 63)), base - 63);
-    Hardware b = std::ldexp(static_cast<Hardware>(random() | (std::uint64_t{1} << 63)), base - apart - 63);
+    Hardware b =
+        std::ldexp(static_cast<Hardware>(random() | (std::uint64_t{1} << 63)), base - apart - 63);
     if (i % 7 == 0) b = std::ldexp(1.0L, base - apart);  // powers of two
     if (i % 11 == 0) a = std::ldexp(1.0L, base);
     if (random() & 1) a = -a;
@@ -422,16 +432,28 @@ TEST(SoftwareExtended, StoringAsDoubleTruncatingAndTheChannelRuleMatchTheHardwar
                        ((random() & 1) ? -1 : 1);
     double want = 0, got = 0;
     bool want_overflow = false, got_overflow = false;
-    try { want = StoreDouble(x); } catch (const EOverflow&) { want_overflow = true; }
-    try { got = StoreDouble(ToSoftware(x)); } catch (const EOverflow&) { got_overflow = true; }
+    try {
+      want = StoreDouble(x);
+    } catch (const EOverflow&) {
+      want_overflow = true;
+    }
+    try {
+      got = StoreDouble(ToSoftware(x));
+    } catch (const EOverflow&) {
+      got_overflow = true;
+    }
     ASSERT_EQ(want_overflow, got_overflow) << Hex(x);
     ASSERT_EQ(std::signbit(want), std::signbit(got)) << Hex(x);
     ASSERT_EQ(want, got) << Hex(x);
     if (std::fabs(x) < 1e12L) {
       ASSERT_EQ(Truncate(x), Truncate(ToSoftware(x))) << Hex(x);
       int want_channel = -1, got_channel = -1;
-      try { want_channel = Channel(x); } catch (const EInvalidOp&) {}
-      try { got_channel = Channel(ToSoftware(x)); } catch (const EInvalidOp&) {}
+      try {
+        want_channel = Channel(x);
+      } catch (const EInvalidOp&) {}
+      try {
+        got_channel = Channel(ToSoftware(x));
+      } catch (const EInvalidOp&) {}
       ASSERT_EQ(want_channel, got_channel) << Hex(x);
     }
   }

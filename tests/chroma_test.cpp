@@ -69,7 +69,7 @@ TEST_F(ChromaTest, SteppedBandFailures) {
       {"385 0 0 0", 0, "Invalid floating point operation"},
       {"385 1 -1 0", 0, "Floating point division by zero"},
       {"385 0 2 -2", 0, "Floating point division by zero"},
-      {"385 1 1 2", 10, "Invalid floating point operation"},  // past the end
+      {"385 1 1 2", 10, "Invalid floating point operation"},               // past the end
       {"385 1e300 -1e300 1e-300", 0, "Invalid floating point operation"},  // quotient too large
       {"385 1 x 2", 0, "Invalid numeric input"},
   };

@@ -44,9 +44,9 @@ namespace palettes {
 namespace {
 
 using testing::CountingTable;
+using testing::FakeTransport;
 using testing::kNewTable;
 using testing::kOldTable;
-using testing::FakeTransport;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
@@ -104,7 +104,8 @@ class ProxySetting {
     blob += std::string(32, '\0');
     Set(kSettings, L"ProxyEnable", REG_DWORD, std::string("\1\0\0\0", 4));
     Set(kSettings, L"ProxyServer", REG_SZ,
-        std::string(reinterpret_cast<const char*>(server.c_str()), (server.size() + 1) * sizeof(wchar_t)));
+        std::string(reinterpret_cast<const char*>(server.c_str()),
+                    (server.size() + 1) * sizeof(wchar_t)));
     Set(kConnections, L"DefaultConnectionSettings", REG_BINARY, blob);
 #else
     for (const char* name : {"no_proxy", "NO_PROXY", "http_proxy"}) {
@@ -121,7 +122,8 @@ class ProxySetting {
 #ifdef _WIN32
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
       HKEY key;
-      if (RegCreateKeyExW(HKEY_CURRENT_USER, it->key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) != 0)
+      if (RegCreateKeyExW(HKEY_CURRENT_USER, it->key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                          nullptr) != 0)
         continue;
       if (it->had)
         RegSetValueExW(key, it->name, 0, it->type, reinterpret_cast<const BYTE*>(it->data.data()),
@@ -145,7 +147,8 @@ class ProxySetting {
 
  private:
 #ifdef _WIN32
-  static constexpr const wchar_t* kSettings = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+  static constexpr const wchar_t* kSettings =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
   static constexpr const wchar_t* kConnections =
       L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
 
@@ -160,13 +163,13 @@ class ProxySetting {
   // Sets one value, keeping the one it replaces.
   void Set(const wchar_t* path, const wchar_t* name, DWORD type, const std::string& data) {
     HKEY key;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr,
-                              &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0,
+                              KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key, nullptr),
               0);
     Saved saved{path, name, false, 0, std::string(4096, '\0')};
     DWORD size = static_cast<DWORD>(saved.data.size());
-    saved.had = RegQueryValueExW(key, name, nullptr, &saved.type, reinterpret_cast<BYTE*>(saved.data.data()),
-                                 &size) == 0;
+    saved.had = RegQueryValueExW(key, name, nullptr, &saved.type,
+                                 reinterpret_cast<BYTE*>(saved.data.data()), &size) == 0;
     saved.data.resize(saved.had ? size : 0);
     saved_.push_back(saved);
     EXPECT_EQ(RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(data.data()),
@@ -190,7 +193,8 @@ std::string BandsThreeAndFour(const std::string& directory) {
     for (ColumnColour band : {ChromaColour, BlendedChromaColour})
       for (int column = 0; column < 800; ++column) {
         const testing::Rgb c = testing::Colour(band, column);
-        picture += {static_cast<char>(c.red), static_cast<char>(c.green), static_cast<char>(c.blue)};
+        picture +=
+            {static_cast<char>(c.red), static_cast<char>(c.green), static_cast<char>(c.blue)};
       }
   } catch (const std::exception& error) {
     picture += std::string("error: ") + error.what();
@@ -255,7 +259,8 @@ TEST_F(DownloadTest, AWholeTableReplacesTheOldOne) {
        [](auto&, auto& r) {
          r.set_chunked_content_provider("text/plain", [](size_t offset, auto& sink) {
            if (offset < kNewTable.size())
-             return sink.write(kNewTable.data() + offset, std::min<size_t>(100, kNewTable.size() - offset));
+             return sink.write(kNewTable.data() + offset,
+                               std::min<size_t>(100, kNewTable.size() - offset));
            sink.done();
            return true;
          });
@@ -263,7 +268,8 @@ TEST_F(DownloadTest, AWholeTableReplacesTheOldOne) {
       {"200 ended by closing the connection",
        [](auto&, auto& r) {
          r.set_content_provider("text/plain", [](size_t offset, auto& sink) {
-           if (offset < kNewTable.size()) return sink.write(kNewTable.data() + offset, kNewTable.size() - offset);
+           if (offset < kNewTable.size())
+             return sink.write(kNewTable.data() + offset, kNewTable.size() - offset);
            sink.done();
            return true;
          });
@@ -315,7 +321,8 @@ TEST_F(DownloadTest, AFailedReplaceLeavesNoTemporaryFile) {
 }
 
 TEST_F(DownloadTest, RedirectsToHttpAreFollowed) {
-  server.handler = [this](const testing::http::Request& request, testing::http::Response& response) {
+  server.handler = [this](const testing::http::Request& request,
+                          testing::http::Response& response) {
     if (request.path == kTableServerPath)
       response.set_redirect("http://" + server.host() + "/moved.txt");
     else
@@ -357,7 +364,8 @@ TEST_F(DownloadTest, TheSizeLimitHoldsToTheByte) {
         if (!chunked) return response.set_content(*body, "text/plain");
         response.set_chunked_content_provider("text/plain", [body](size_t offset, auto& sink) {
           if (offset < body->size())
-            return sink.write(body->data() + offset, std::min<size_t>(body->size() - offset, 40000));
+            return sink.write(body->data() + offset,
+                              std::min<size_t>(body->size() - offset, 40000));
           sink.done();
           return true;
         });
@@ -379,36 +387,49 @@ TEST_F(DownloadTest, AFailedTransferKeepsTheOldTable) {
   const std::string announced = kNewTable + std::string(1000, ' ');
 
   const std::pair<const char*, testing::LoopbackServer::Handler> cases[] = {
-      {"404", [](auto&, auto& r) { r.status = 404; r.set_content(kNewTable, "text/plain"); }},
-      {"500", [](auto&, auto& r) { r.status = 500; r.set_content(kNewTable, "text/plain"); }},
+      {"404",
+       [](auto&, auto& r) {
+         r.status = 404;
+         r.set_content(kNewTable, "text/plain");
+       }},
+      {"500",
+       [](auto&, auto& r) {
+         r.status = 500;
+         r.set_content(kNewTable, "text/plain");
+       }},
       {"204 without a body", [](auto&, auto& r) { r.status = 204; }},
       {"body cut short",
        [&](auto&, auto& r) {
-         r.set_content_provider(announced.size(), "text/plain", [](size_t offset, size_t, testing::http::DataSink& sink) {
-           if (offset > 0) return false;  // drops the connection
-           sink.write(kNewTable.data(), kNewTable.size());
-           return true;
-         });
+         r.set_content_provider(announced.size(), "text/plain",
+                                [](size_t offset, size_t, testing::http::DataSink& sink) {
+                                  if (offset > 0) return false;  // drops the connection
+                                  sink.write(kNewTable.data(), kNewTable.size());
+                                  return true;
+                                });
        }},
       {"announced body over 1 MiB",
        [&](auto&, auto& r) { r.set_content(oversized, "text/plain"); }},
       {"chunked body over 1 MiB",
        [&](auto&, auto& r) {
-         r.set_chunked_content_provider("text/plain", [&](size_t offset, testing::http::DataSink& sink) {
-           if (offset >= oversized.size()) {
-             sink.done();
-             return true;
-           }
-           sink.write(oversized.data() + offset, std::min<size_t>(64 << 10, oversized.size() - offset));
-           return true;
-         });
+         r.set_chunked_content_provider(
+             "text/plain", [&](size_t offset, testing::http::DataSink& sink) {
+               if (offset >= oversized.size()) {
+                 sink.done();
+                 return true;
+               }
+               sink.write(oversized.data() + offset,
+                          std::min<size_t>(64 << 10, oversized.size() - offset));
+               return true;
+             });
        }},
       {"redirect to a file: URL", [&](auto&, auto& r) { r.set_redirect("file://" + secret); }},
       {"redirect loop", [](auto& q, auto& r) { r.set_redirect(q.path + "x"); }},
       {"a web page, not a table",
        [](auto&, auto& r) { r.set_content("<html><body>Moved</body></html>", "text/html"); }},
-      {"a table with too few rows", [](auto&, auto& r) { r.set_content(CountingTable(80), "text/plain"); }},
-      {"80 rows and a Control-Z", [](auto&, auto& r) { r.set_content(CountingTable(80) + "\x1a", "text/plain"); }},
+      {"a table with too few rows",
+       [](auto&, auto& r) { r.set_content(CountingTable(80), "text/plain"); }},
+      {"80 rows and a Control-Z",
+       [](auto&, auto& r) { r.set_content(CountingTable(80) + "\x1a", "text/plain"); }},
       {"300 with a whole table and no Location",
        [](auto&, auto& r) {
          r.status = 300;
@@ -443,13 +464,16 @@ TEST_F(DownloadTest, AServerTricklingTheBodyIsAbandoned) {
   limits.transfer_timeout_ms = 30000;  // only the low-speed limit can end it soon
   for (const std::size_t fast : {std::size_t{0}, std::size_t{64} << 10}) {
     SCOPED_TRACE(fast ? "after a fast start" : "from the start");
-    const auto body = std::make_shared<const std::string>(kNewTable + std::string(fast + 4096, ' '));
+    const auto body =
+        std::make_shared<const std::string>(kNewTable + std::string(fast + 4096, ' '));
     server.handler = [this, body, fast](auto&, auto& response) {
-      response.set_content_provider(body->size(), "text/plain", [this, body, fast](size_t offset, size_t, auto& sink) {
-        if (offset < fast) return sink.write(body->data() + offset, fast - offset);
-        for (int i = 0; i < 25 && !server.stopping; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return !server.stopping && sink.write(body->data() + offset, 1);
-      });
+      response.set_content_provider(
+          body->size(), "text/plain", [this, body, fast](size_t offset, size_t, auto& sink) {
+            if (offset < fast) return sink.write(body->data() + offset, fast - offset);
+            for (int i = 0; i < 25 && !server.stopping; ++i)
+              std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return !server.stopping && sink.write(body->data() + offset, 1);
+          });
     };
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Fetch(limits), FetchOutcome::Failed);
@@ -468,13 +492,16 @@ TEST_F(DownloadTest, ASixSecondPauseInsideTheBodyIsAbandoned) {
   // Declared after what its handler reads, so that it stops first.
   testing::LoopbackServer pausing;
   pausing.handler = [&](auto&, auto& response) {
-    response.set_content_provider(body.size(), "text/plain", [&](size_t offset, size_t, auto& sink) {
-      if (offset == 0) return sink.write(body.data(), first);
-      for (int i = 0; i < 600 && !pausing.stopping; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      return !pausing.stopping && sink.write(body.data() + offset, body.size() - offset);
-    });
+    response.set_content_provider(
+        body.size(), "text/plain", [&](size_t offset, size_t, auto& sink) {
+          if (offset == 0) return sink.write(body.data(), first);
+          for (int i = 0; i < 600 && !pausing.stopping; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          return !pausing.stopping && sink.write(body.data() + offset, body.size() - offset);
+        });
   };
-  EXPECT_EQ(FetchSensitivityTable(pausing.host(), dir.path(), DownloadLimits()), FetchOutcome::Failed);
+  EXPECT_EQ(FetchSensitivityTable(pausing.host(), dir.path(), DownloadLimits()),
+            FetchOutcome::Failed);
   ExpectOnly(kOldTable);
 }
 
@@ -485,9 +512,10 @@ TEST_F(DownloadTest, ACompressedBodyIsDecodedIntoTheTable) {
   server.handler = [&](auto& request, auto& response) {
     offered = request.get_header_value("Accept-Encoding");
     response.set_header("Content-Encoding", "gzip");
-    response.set_content_provider(compressed.size(), "text/plain", [&](size_t offset, size_t length, auto& sink) {
-      return sink.write(compressed.data() + offset, length);
-    });
+    response.set_content_provider(compressed.size(), "text/plain",
+                                  [&](size_t offset, size_t length, auto& sink) {
+                                    return sink.write(compressed.data() + offset, length);
+                                  });
   };
   // The same without a length, ended by closing the connection. A server of
   // the test's own, not the fixture's: it stops before the locals its
@@ -497,7 +525,8 @@ TEST_F(DownloadTest, ACompressedBodyIsDecodedIntoTheTable) {
     offered = request.get_header_value("Accept-Encoding");
     response.set_header("Content-Encoding", "gzip");
     response.set_content_provider("text/plain", [&](size_t offset, auto& sink) {
-      if (offset < compressed.size()) return sink.write(compressed.data() + offset, compressed.size() - offset);
+      if (offset < compressed.size())
+        return sink.write(compressed.data() + offset, compressed.size() - offset);
       sink.done();
       return true;
     });
@@ -524,17 +553,19 @@ TEST_F(DownloadTest, ABodyThatInflatesPastTheSizeLimitIsCutThere) {
   ASSERT_LT(bomb->size(), bomb->decoded_size() / 1000);
   server.handler = [bomb](auto&, auto& response) {
     response.set_header("Content-Encoding", "gzip");
-    response.set_content_provider(bomb->size(), "text/plain", [bomb](size_t offset, size_t length, auto& sink) {
-      const std::string piece = bomb->Piece(offset, std::min<size_t>(length, 64 << 10));
-      return sink.write(piece.data(), piece.size());
-    });
+    response.set_content_provider(
+        bomb->size(), "text/plain", [bomb](size_t offset, size_t length, auto& sink) {
+          const std::string piece = bomb->Piece(offset, std::min<size_t>(length, 64 << 10));
+          return sink.write(piece.data(), piece.size());
+        });
   };
   // Only the size limit can end it soon.
   DownloadLimits limits = Shortened();
   limits.transfer_timeout_ms = 20000;
   limits.low_speed_seconds = 20;
   CountingTransport counting;
-  EXPECT_EQ(palettes::FetchSensitivityTable(server.host(), dir.path(), counting, limits), FetchOutcome::Failed);
+  EXPECT_EQ(palettes::FetchSensitivityTable(server.host(), dir.path(), counting, limits),
+            FetchOutcome::Failed);
   // Cut at the limit: the transport never held much more than the limit of
   // the inflated body (inflating the lot would pass 500 MB).
   EXPECT_LE(counting.largest, static_cast<std::size_t>(limits.max_bytes));
@@ -549,7 +580,8 @@ TEST_F(DownloadTest, ThePlatformsProxySettingIsFollowed) {
   proxy.handler = [](auto&, auto& response) { response.set_content(kNewTable, "text/plain"); };
   {
     ProxySetting setting(proxy.host());
-    EXPECT_EQ(FetchSensitivityTable("tables.invalid", dir.path(), DownloadLimits()), FetchOutcome::Replaced);
+    EXPECT_EQ(FetchSensitivityTable("tables.invalid", dir.path(), DownloadLimits()),
+              FetchOutcome::Replaced);
   }
   EXPECT_EQ(proxy.requests, 1);
   EXPECT_EQ(proxy.last_path(), std::string("http://tables.invalid") + kTableServerPath);
@@ -606,21 +638,41 @@ TEST_F(DownloadTest, RefusedHostValuesMakeNoRequest) {
   const std::string h = server.host();
   const std::string port = std::to_string(server.port());
   const std::string cases[] = {
-      "http://" + h,       h + "/evil",        "user:pw@" + h,  h + "?x=1",
-      h + "#top",          " " + h,            h + "\n",        h + "\t",
-      "127.0.0.1:0",       "127.0.0.1:65536",  "127.0.0.1:",    "127.0.0.1:+80",
-      "127.0.0.1:" + port + ":" + port,        "[::1",          "::1",
-      "[::1]" + port,      "[fe80::1%lo]:" + port, "localhost.:" + port,
-      "-localhost:" + port, "local_host:" + port, "a..b", std::string("loc\0al", 6),
+      "http://" + h,
+      h + "/evil",
+      "user:pw@" + h,
+      h + "?x=1",
+      h + "#top",
+      " " + h,
+      h + "\n",
+      h + "\t",
+      "127.0.0.1:0",
+      "127.0.0.1:65536",
+      "127.0.0.1:",
+      "127.0.0.1:+80",
+      "127.0.0.1:" + port + ":" + port,
+      "[::1",
+      "::1",
+      "[::1]" + port,
+      "[fe80::1%lo]:" + port,
+      "localhost.:" + port,
+      "-localhost:" + port,
+      "local_host:" + port,
+      "a..b",
+      std::string("loc\0al", 6),
       std::string("[::1\0x]:", 8) + port,
       "file:///etc/passwd",
       // Labels DNS refuses: over 63 characters, or ending in a hyphen.
-      std::string(64, 'a') + ".example", "example." + std::string(64, 'b'), "a-.example:" + port,
-      "example-", "example-:" + port,
+      std::string(64, 'a') + ".example",
+      "example." + std::string(64, 'b'),
+      "a-.example:" + port,
+      "example-",
+      "example-:" + port,
   };
   for (const auto& value : cases) {
     EXPECT_FALSE(IsValidTableHost(value)) << value;
-    EXPECT_EQ(FetchSensitivityTable(value, dir.path(), Shortened()), FetchOutcome::RefusedHost) << value;
+    EXPECT_EQ(FetchSensitivityTable(value, dir.path(), Shortened()), FetchOutcome::RefusedHost)
+        << value;
   }
   EXPECT_EQ(server.requests, 0);
   ExpectOnly(kOldTable);
@@ -633,7 +685,8 @@ TEST_F(DownloadTest, RefusedHostValuesMakeNoRequest) {
 // slices, each a test of its own.
 constexpr int kCutSlices = 16;
 
-class CutBodyTest : public DownloadTest, public ::testing::WithParamInterface<std::tuple<bool, int>> {};
+class CutBodyTest : public DownloadTest,
+                    public ::testing::WithParamInterface<std::tuple<bool, int>> {};
 
 TEST_P(CutBodyTest, LeavesTheOldTableOrTheWholeNewOne) {
   // Named, not a structured binding: the server lambda captures it (C++17).
@@ -660,7 +713,8 @@ TEST_P(CutBodyTest, LeavesTheOldTableOrTheWholeNewOne) {
     });
   };
   const std::size_t first = body.size() * slice / kCutSlices;
-  const std::size_t last = slice + 1 == kCutSlices ? body.size() : body.size() * (slice + 1) / kCutSlices - 1;
+  const std::size_t last =
+      slice + 1 == kCutSlices ? body.size() : body.size() * (slice + 1) / kCutSlices - 1;
   for (std::size_t at = first; at <= last; ++at) {
     WriteFile(table, kOldTable);
     cut = at;
@@ -671,10 +725,11 @@ TEST_P(CutBodyTest, LeavesTheOldTableOrTheWholeNewOne) {
     }
     if (now != kOldTable && now != served) {
       const std::string picture = BandsThreeAndFour(dir.path());
-      EXPECT_TRUE(picture == old_picture || picture == served_picture) << "a third picture from the body cut after "
-                                                                       << at << " bytes";
+      EXPECT_TRUE(picture == old_picture || picture == served_picture)
+          << "a third picture from the body cut after " << at << " bytes";
     }
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "cut after " << at;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+        << "cut after " << at;
   }
 }
 
@@ -688,10 +743,12 @@ INSTANTIATE_TEST_SUITE_P(EveryByte, CutBodyTest,
 #endif  // PALETTE_TEST_RULES_ONLY
 
 TEST(IsValidTableHost, AcceptsHostsWithAnOptionalPort) {
-  const std::string longest_labels = std::string(63, 'a') + ".example." + std::string(63, 'b') + ":80";
-  for (const std::string value : {"example.org", "localhost", "a-b.example", "127.0.0.1", "127.0.0.1:8080",
-                                  "x:1", "x:65535", "[::1]", "[::1]:80", "[2001:db8::7]:8080",
-                                  "[::ffff:127.0.0.1]", "a--b.example", longest_labels.c_str()})
+  const std::string longest_labels =
+      std::string(63, 'a') + ".example." + std::string(63, 'b') + ":80";
+  for (const std::string value :
+       {"example.org", "localhost", "a-b.example", "127.0.0.1", "127.0.0.1:8080", "x:1", "x:65535",
+        "[::1]", "[::1]:80", "[2001:db8::7]:8080", "[::ffff:127.0.0.1]", "a--b.example",
+        longest_labels.c_str()})
     EXPECT_TRUE(IsValidTableHost(value)) << value;
 }
 
@@ -729,25 +786,29 @@ TEST(IsUsableTable, NeedsEightyOneReadableRows) {
 TEST(IsUsableTable, EveryRowTheBandsReadEndsInsideTheFile) {
   const std::string table81 = CountingTable(81);
   const std::string table82 = CountingTable(82);
-  const auto through_row = [](const std::string& text, int row) {  // up to row's line end, exclusive
+  const auto through_row = [](const std::string& text,
+                              int row) {  // up to row's line end, exclusive
     std::size_t at = 0;
     for (int line = 0; line < 3 + row + 1; ++line) at = text.find('\r', at) + 1;
     return at - 1;
   };
   const std::pair<std::string, bool> cases[] = {
       {table81, true},
-      {table81.substr(0, table81.size() - 1), true},              // the last line feed missing
-      {table81.substr(0, through_row(table81, 80)), false},       // "80 81\t82 83": the 83 may go on
-      {table81.substr(0, through_row(table81, 80) - 1), false},   // "80 81\t82 8"
+      {table81.substr(0, table81.size() - 1), true},             // the last line feed missing
+      {table81.substr(0, through_row(table81, 80)), false},      // "80 81\t82 83": the 83 may go on
+      {table81.substr(0, through_row(table81, 80) - 1), false},  // "80 81\t82 8"
       {table81.substr(0, through_row(table81, 80)) + "\x1a", true},  // ended on purpose
-      {table81 + "  ", false},                                    // row 81 begun
-      {table81 + "\r\n", true},                                   // a last empty line
-      {table82.substr(0, through_row(table82, 80) + 2), true},    // row 81 absent, as in a table of 81 rows
+      {table81 + "  ", false},                                       // row 81 begun
+      {table81 + "\r\n", true},                                      // a last empty line
+      {table82.substr(0, through_row(table82, 80) + 2),
+       true},  // row 81 absent, as in a table of 81 rows
       {table82.substr(0, through_row(table82, 81) - 3), false},   // "81 82\t83"
       {table82.substr(0, through_row(table82, 81)), false},       // "81 82\t83 84"
       {table82.substr(0, through_row(table82, 81)) + " ", true},  // row 81 read whole
-      {CountingTable(90).substr(0, through_row(CountingTable(90), 85) - 3), true},  // cut in a row never read
-      {table81 + "81 82\t83\r", false},  // row 81 ends at a line end, but its Z may follow on the next
+      {CountingTable(90).substr(0, through_row(CountingTable(90), 85) - 3),
+       true},  // cut in a row never read
+      {table81 + "81 82\t83\r",
+       false},  // row 81 ends at a line end, but its Z may follow on the next
       {table81 + "81\r\n", false},
       // A line feed alone ends no line: a longer file would go on with row 81.
       {table81.substr(0, table81.size() - 2) + "\n", false},
@@ -755,15 +816,17 @@ TEST(IsUsableTable, EveryRowTheBandsReadEndsInsideTheFile) {
       // feed is all of the file's last 4,096-byte read.
       {std::string(4097 - table81.size(), '#') + table81, true},
       {std::string(8193 - table81.size(), '#') + table81, true},
-      {std::string(4097 - table81.size(), '#') + table81.substr(0, table81.size() - 2) + "\n", false},
-      {CountingTable(80) + "\x1a", false},                       // row 80 missing, ended on purpose
-      {table81.substr(0, through_row(table81, 0)), false},        // cut in data row 0
-      {table81.substr(0, 20), false},                             // cut in the header
+      {std::string(4097 - table81.size(), '#') + table81.substr(0, table81.size() - 2) + "\n",
+       false},
+      {CountingTable(80) + "\x1a", false},                  // row 80 missing, ended on purpose
+      {table81.substr(0, through_row(table81, 0)), false},  // cut in data row 0
+      {table81.substr(0, 20), false},                       // cut in the header
   };
   TempDir dir;
   for (const auto& [text, usable] : cases) {
     WriteFile(dir / "t.txt", text);
-    EXPECT_EQ(IsUsableTable(dir / "t.txt"), usable) << "ends with \"" << text.substr(text.size() - 12) << "\"";
+    EXPECT_EQ(IsUsableTable(dir / "t.txt"), usable)
+        << "ends with \"" << text.substr(text.size() - 12) << "\"";
   }
 }
 
@@ -772,7 +835,8 @@ TEST(IsUsableTable, EveryRowTheBandsReadEndsInsideTheFile) {
 // within the size limit, replaces the table.
 TEST(FetchSensitivityTable, TakesOnlyACompleted2xxAnswerOfItsFullLengthWithinTheLimit) {
   const DownloadLimits limits;
-  const std::string at_limit = kNewTable + std::string(static_cast<std::size_t>(limits.max_bytes) - kNewTable.size(), ' ');
+  const std::string at_limit =
+      kNewTable + std::string(static_cast<std::size_t>(limits.max_bytes) - kNewTable.size(), ' ');
   const auto length = static_cast<std::int64_t>(kNewTable.size());
   struct Case {
     const char* name;
@@ -810,7 +874,8 @@ TEST(FetchSensitivityTable, TakesOnlyACompleted2xxAnswerOfItsFullLengthWithinThe
     transport.received_length = c.received;
     EXPECT_EQ(palettes::FetchSensitivityTable("tables.example:8080", dir.path(), transport, limits),
               c.replaces ? FetchOutcome::Replaced : FetchOutcome::Failed);
-    EXPECT_EQ(transport.requested_url, std::string("http://tables.example:8080") + kTableServerPath);
+    EXPECT_EQ(transport.requested_url,
+              std::string("http://tables.example:8080") + kTableServerPath);
     EXPECT_TRUE(ReadFile(dir / kTableFileName) == (c.replaces ? c.body : kOldTable));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
   }
@@ -823,7 +888,8 @@ TEST(FetchSensitivityTable, TakesOnlyACompleted2xxAnswerOfItsFullLengthWithinThe
 // nor the table.
 TEST(FetchSensitivityTable, RemovesWhatCutOffDownloadsLeftAndNothingElse) {
   const std::string prefix_name = std::string(kTableFileName) + config::kPartialDownloadSuffix;
-  const std::pair<const char*, long> outcomes[] = {{"a failed download", 404}, {"a whole table", 200}};
+  const std::pair<const char*, long> outcomes[] = {{"a failed download", 404},
+                                                   {"a whole table", 200}};
   for (const auto& [outcome, status] : outcomes) {
     SCOPED_TRACE(outcome);
     TempDir dir;
@@ -840,10 +906,10 @@ TEST(FetchSensitivityTable, RemovesWhatCutOffDownloadsLeftAndNothingElse) {
     }
     const std::string suffix = left[0].substr(dir.path().size() + prefix_name.size());
     std::vector<std::string> kept = {
-        prefix_name + suffix.substr(1),                            // one character short
-        prefix_name + suffix + "0",                                // one too many
-        prefix_name + suffix.substr(1) + "_",                      // a character never in the name
-        std::string(kTableFileName) + ".download" + suffix,       // no dash
+        prefix_name + suffix.substr(1),                      // one character short
+        prefix_name + suffix + "0",                          // one too many
+        prefix_name + suffix.substr(1) + "_",                // a character never in the name
+        std::string(kTableFileName) + ".download" + suffix,  // no dash
         "OTHER.TXT" + std::string(config::kPartialDownloadSuffix) + suffix,
         "x" + prefix_name + suffix,
         std::string(kTableFileName) + ".bak",
@@ -870,7 +936,8 @@ TEST(FetchSensitivityTable, RemovesWhatCutOffDownloadsLeftAndNothingElse) {
     EXPECT_EQ(ReadFile(dir / kTableFileName), status == 200 ? kNewTable : kOldTable);
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-      if (entry.path().filename() != kTableFileName) names.push_back(entry.path().filename().u8string());
+      if (entry.path().filename() != kTableFileName)
+        names.push_back(entry.path().filename().u8string());
     std::sort(names.begin(), names.end());
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(names, kept);
@@ -920,7 +987,8 @@ TEST(TableReplacement, OnlyAWholeTableReplacesTheOldOneAndNothingElseStays) {
       }
     }
     EXPECT_TRUE(ReadFile(dir / kTableFileName) == (c.replaces ? c.body : kOldTable));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "a temporary file is left";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+        << "a temporary file is left";
   }
 }
 
@@ -932,8 +1000,8 @@ class HeldFile {
  public:
   void Hold(const std::string& path, std::chrono::milliseconds how_long) {
     const std::wstring wide = std::filesystem::u8path(path).wstring();
-    handle_ = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    handle_ = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(handle_, INVALID_HANDLE_VALUE) << path;
     releaser_ = std::thread([this, how_long] {
       std::this_thread::sleep_for(how_long);
@@ -964,8 +1032,8 @@ TEST(FetchSensitivityTable, RetriesTheRenameAndRemovalWhileAnotherProgramHoldsTh
   const Case cases[] = {
       {"the table held for 300 ms", true, 200, std::chrono::milliseconds(300), kNewTable, false},
       {"the table held for 5 s", true, 200, std::chrono::milliseconds(5000), kOldTable, false},
-      {"the temporary file held for 300 ms after a 404", false, 404, std::chrono::milliseconds(300), kOldTable,
-       false},
+      {"the temporary file held for 300 ms after a 404", false, 404, std::chrono::milliseconds(300),
+       kOldTable, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -975,7 +1043,8 @@ TEST(FetchSensitivityTable, RetriesTheRenameAndRemovalWhileAnotherProgramHoldsTh
     class HoldingTransport : public FakeTransport {
      public:
       std::function<void()> during;
-      Result Get(const std::string& url, const DownloadLimits& limits, const BodySink& sink) override {
+      Result Get(const std::string& url, const DownloadLimits& limits,
+                 const BodySink& sink) override {
         during();
         return FakeTransport::Get(url, limits, sink);
       }
@@ -991,7 +1060,8 @@ TEST(FetchSensitivityTable, RetriesTheRenameAndRemovalWhileAnotherProgramHoldsTh
     };
     palettes::FetchSensitivityTable("tables.example", dir.path(), transport);
     EXPECT_EQ(ReadFile(dir / kTableFileName), c.table_after);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "a temporary file is left";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+        << "a temporary file is left";
   }
 }
 #endif
@@ -1010,7 +1080,8 @@ int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
 #endif
   // Loopback only: no proxy may stand between the tests and their server.
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
     palettes::testing::UnsetEnv(name);
   return RUN_ALL_TESTS();
 }

@@ -53,8 +53,10 @@ void FailsAt345(std::int32_t column, std::uint8_t& red, std::uint8_t& green, std
   Grey(column, red, green, blue);
 }
 
-const PaletteBand kGreyBands[] = {{0, 40, Grey}, {50, 90, Grey}, {100, 140, Grey}, {150, 190, Grey}};
-const PaletteBand kFailingBands[] = {{0, 40, Grey}, {50, 90, Grey}, {100, 140, FailsAt345}, {150, 190, Grey}};
+const PaletteBand kGreyBands[] = {
+    {0, 40, Grey}, {50, 90, Grey}, {100, 140, Grey}, {150, 190, Grey}};
+const PaletteBand kFailingBands[] = {
+    {0, 40, Grey}, {50, 90, Grey}, {100, 140, FailsAt345}, {150, 190, Grey}};
 
 // The writes of a run, cut at each repaint.
 std::vector<std::vector<RecordingCanvas::Write>> WritesPerRepaint(const PaletteBand* bands) {
@@ -63,7 +65,8 @@ std::vector<std::vector<RecordingCanvas::Write>> WritesPerRepaint(const PaletteB
   std::vector<std::vector<RecordingCanvas::Write>> repaints;
   std::size_t seen = 0;
   while (run.Step()) {
-    repaints.emplace_back(canvas.writes.begin() + static_cast<std::ptrdiff_t>(seen), canvas.writes.end());
+    repaints.emplace_back(canvas.writes.begin() + static_cast<std::ptrdiff_t>(seen),
+                          canvas.writes.end());
     seen = canvas.writes.size();
     if (repaints.size() > 1000) break;
   }
@@ -157,8 +160,7 @@ class DrawingRunWithTable : public ::testing::Test {
 std::string RunToEnd(Picture& picture) {
   DrawingRun run(picture);
   try {
-    while (run.Step()) {
-    }
+    while (run.Step()) {}
   } catch (const std::exception& e) {
     return ErrorBoxText(e.what());
   }

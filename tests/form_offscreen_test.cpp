@@ -112,8 +112,7 @@ class FormTest : public ::testing::Test {
       generator(x, red, green, blue);
       for (int y = first_row; y <= last_row; ++y) {
         const uchar* p = Pixel(x, y);
-        ASSERT_TRUE(p[0] == blue && p[1] == green && p[2] == red)
-            << "column " << x << " row " << y;
+        ASSERT_TRUE(p[0] == blue && p[1] == green && p[2] == red) << "column " << x << " row " << y;
       }
     }
   }
@@ -244,8 +243,8 @@ TEST_F(FormTest, AnUnexpectedBoxFailsTheTestWithItsTextAndIsClosed) {
 TEST(ProgramDirectory, IsTheExecutablesRealDirectoryOnceTheFormIsCreated) {
   SetProgramDir("");
   TPaletteForm form;
-  const std::filesystem::path self =
-      std::filesystem::canonical(std::filesystem::u8path(QCoreApplication::applicationFilePath().toStdString()));
+  const std::filesystem::path self = std::filesystem::canonical(
+      std::filesystem::u8path(QCoreApplication::applicationFilePath().toStdString()));
   EXPECT_EQ(std::filesystem::canonical(std::filesystem::u8path(ProgramDir())), self.parent_path());
   ASSERT_FALSE(ProgramDir().empty());
   EXPECT_EQ(ProgramDir().back(), '/');
@@ -273,15 +272,16 @@ TEST(ErrorBoxText, AddsAFullStopOnlyAfterCharactersThatSortAfterIt) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   palettes::testing::SetEnv("PALETTE_TABLE_HOST", "");  // whatever was built in: no download here
-  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen"
-                                                               : qgetenv("QT_QPA_PLATFORM"));
+  qputenv("QT_QPA_PLATFORM",
+          qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
 #ifdef _WIN32
   // The offscreen platform there reads its fonts from one folder; the build
   // puts one beside the test.
   if (qgetenv("QT_QPA_FONTDIR").isEmpty()) {
     wchar_t self[MAX_PATH];
     const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    const std::filesystem::path fonts = std::filesystem::path(std::wstring(self, length)).parent_path() / "fonts";
+    const std::filesystem::path fonts =
+        std::filesystem::path(std::wstring(self, length)).parent_path() / "fonts";
     qputenv("QT_QPA_FONTDIR", QString::fromStdWString(fonts.wstring()).toUtf8());
   }
 #endif

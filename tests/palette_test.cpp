@@ -22,16 +22,28 @@ using X = Extended;
 
 TEST(Channel, TruncatesTowardZeroAndClampsToAByte) {
   const std::pair<X, int> cases[] = {
-      {X(0.0), 0},   {X(0.999999), 0}, {X(80) - X(std::ldexp(1.0, -57)), 79},  // just below 80 in 64 bits
-      {X(255.9), 255}, {X(-0.9), 0},   {X(256.0), 255},
-      {X(-1.0), 0},  {X(2147483647.9), 255}, {X(-2147483648.9), 0}, {X(1e9), 255},
+      {X(0.0), 0},
+      {X(0.999999), 0},
+      {X(80) - X(std::ldexp(1.0, -57)), 79},  // just below 80 in 64 bits
+      {X(255.9), 255},
+      {X(-0.9), 0},
+      {X(256.0), 255},
+      {X(-1.0), 0},
+      {X(2147483647.9), 255},
+      {X(-2147483648.9), 0},
+      {X(1e9), 255},
   };
-  for (const auto& [value, expected] : cases) EXPECT_EQ(Channel(value), expected) << StoreDouble(value);
+  for (const auto& [value, expected] : cases)
+    EXPECT_EQ(Channel(value), expected) << StoreDouble(value);
 }
 
 TEST(Channel, ValuesOutsideThe32BitRangeAreInvalidOperations) {
-  const X cases[] = {X(2147483648.0), X(-2147483649.0), X(1e30), X(-1e30),
-                     X(std::numeric_limits<double>::infinity()), X(std::numeric_limits<double>::quiet_NaN())};
+  const X cases[] = {X(2147483648.0),
+                     X(-2147483649.0),
+                     X(1e30),
+                     X(-1e30),
+                     X(std::numeric_limits<double>::infinity()),
+                     X(std::numeric_limits<double>::quiet_NaN())};
   for (const X& value : cases) {
     try {
       Channel(value);
@@ -54,20 +66,21 @@ TEST(StoreDouble, OverflowIsAFaultAndUnderflowIsSilent) {
 
 TEST(KnotColour, KeyColoursRampsAndTheHardEdge) {
   const std::pair<int, Rgb> cases[] = {
-      {0, {0, 25, 230}},     {50, {79, 96, 238}},    // a double evaluation gives red 80
-      {75, {120, 132, 242}}, {100, {159, 168, 246}}, {150, {240, 240, 255}},
-      {151, {1, 170, 6}},    {350, {255, 255, 255}}, {351, {255, 255, 254}},
+      {0, {0, 25, 230}},      {50, {79, 96, 238}},  // a double evaluation gives red 80
+      {75, {120, 132, 242}},  {100, {159, 168, 246}}, {150, {240, 240, 255}},
+      {151, {1, 170, 6}},     {350, {255, 255, 255}}, {351, {255, 255, 254}},
       {550, {255, 255, 133}}, {551, {254, 254, 132}}, {600, {223, 216, 108}},
       {799, {100, 63, 12}},
   };
-  for (const auto& [column, expected] : cases) EXPECT_EQ(Colour(KnotColour, column), expected) << column;
+  for (const auto& [column, expected] : cases)
+    EXPECT_EQ(Colour(KnotColour, column), expected) << column;
 }
 
 // The same formula carried out in doubles throughout: what a careless port
 // computes. It must differ exactly where extended precision decides.
 Rgb KnotInDoubles(int column) {
   const int columns[] = {0, 150, 150, 350, 550, 800};
-  const int colours[][3] = {{0, 25, 230}, {240, 240, 255}, {0, 170, 5},
+  const int colours[][3] = {{0, 25, 230},    {240, 240, 255}, {0, 170, 5},
                             {255, 255, 255}, {255, 255, 133}, {100, 63, 12}};
   int i = 0;
   while (column > columns[i + 1]) ++i;
@@ -91,15 +104,14 @@ TEST(KnotColour, DiffersFromADoubleEvaluationInExactly45Columns) {
 
 TEST(WaveColour, DampedWavesAndTheBlueRamp) {
   const std::pair<int, Rgb> cases[] = {
-      {0, {254, 127, 0}},
-      {25, {209, 223, 7}},    // blue is 8 in a double evaluation
-      {50, {127, 226, 15}},   // cosine just above zero
-      {400, {189, 127, 127}},
-      {650, {126, 146, 208}}, // cosine just below zero
-      {725, {92, 117, 232}},  // a double evaluation differs here too
+      {0, {254, 127, 0}},     {25, {209, 223, 7}},     // blue is 8 in a double evaluation
+      {50, {127, 226, 15}},                            // cosine just above zero
+      {400, {189, 127, 127}}, {650, {126, 146, 208}},  // cosine just below zero
+      {725, {92, 117, 232}},                           // a double evaluation differs here too
       {799, {174, 125, 255}},
   };
-  for (const auto& [column, expected] : cases) EXPECT_EQ(Colour(WaveColour, column), expected) << column;
+  for (const auto& [column, expected] : cases)
+    EXPECT_EQ(Colour(WaveColour, column), expected) << column;
 }
 
 TEST(WaveColour, ANegativeColumnHasNoDampingAndIsAnInvalidOperation) {

@@ -42,14 +42,15 @@ DownloadLimits Limits() {
 constexpr qint64 kHangGuardMs = 20000;
 
 // A lookup that answers after `delay`, naming `proxy` (host:port) or none.
-NetworkTransport::ProxyLookup Answering(std::chrono::milliseconds delay, const std::string& proxy = "") {
+NetworkTransport::ProxyLookup Answering(std::chrono::milliseconds delay,
+                                        const std::string& proxy = "") {
   return [delay, proxy](const QNetworkProxyQuery&) {
     std::this_thread::sleep_for(delay);
     if (proxy.empty()) return QList<QNetworkProxy>{QNetworkProxy(QNetworkProxy::NoProxy)};
     const auto colon = proxy.rfind(':');
-    return QList<QNetworkProxy>{QNetworkProxy(QNetworkProxy::HttpProxy,
-                                              QString::fromStdString(proxy.substr(0, colon)),
-                                              static_cast<quint16>(std::stoi(proxy.substr(colon + 1))))};
+    return QList<QNetworkProxy>{
+        QNetworkProxy(QNetworkProxy::HttpProxy, QString::fromStdString(proxy.substr(0, colon)),
+                      static_cast<quint16>(std::stoi(proxy.substr(colon + 1))))};
   };
 }
 
@@ -106,7 +107,8 @@ TEST_F(ProxyLookupTest, TheLookupForARedirectsTargetCountsToo) {
   };
   const int target_port = target.port();
   const auto lookup = [target_port](const QNetworkProxyQuery& query) {
-    return query.url().port() == target_port ? Stuck(query) : QList<QNetworkProxy>{QNetworkProxy::NoProxy};
+    return query.url().port() == target_port ? Stuck(query)
+                                             : QList<QNetworkProxy>{QNetworkProxy::NoProxy};
   };
   EXPECT_EQ(Fetch(lookup, server.host()), FetchOutcome::Failed);
   EXPECT_LT(elapsed_ms, kHangGuardMs);
@@ -129,7 +131,8 @@ TEST_F(ProxyLookupTest, TheSpeedRuleStartsAgainOnceARedirectsRequestIsSent) {
     return Answering(query.url().port() == target_port ? 4300ms : 0ms)(query);
   };
   NetworkTransport transport(lookup);
-  EXPECT_EQ(FetchSensitivityTable(server.host(), dir.path(), transport, DownloadLimits()), FetchOutcome::Replaced);
+  EXPECT_EQ(FetchSensitivityTable(server.host(), dir.path(), transport, DownloadLimits()),
+            FetchOutcome::Replaced);
   EXPECT_EQ(target.requests, 1);
   EXPECT_EQ(ReadFile(table), kNewTable);
 }

@@ -35,13 +35,15 @@ int __real_rename(const char* from, const char* to);
 
 int __wrap_fsync(int file) {
   struct stat status = {};
-  if (fstat(file, &status) == 0) Calls().push_back({"fsync", status.st_dev, status.st_ino, status.st_size});
+  if (fstat(file, &status) == 0)
+    Calls().push_back({"fsync", status.st_dev, status.st_ino, status.st_size});
   return __real_fsync(file);
 }
 
 int __wrap_rename(const char* from, const char* to) {
   struct stat status = {};
-  if (stat(from, &status) == 0) Calls().push_back({"rename", status.st_dev, status.st_ino, status.st_size});
+  if (stat(from, &status) == 0)
+    Calls().push_back({"rename", status.st_dev, status.st_ino, status.st_size});
   return __real_rename(from, to);
 }
 }
@@ -61,7 +63,9 @@ TEST(ReplacingTheTable, TheNewTableIsFlushedWholeBeforeTheRename) {
 
   struct stat table = {};
   ASSERT_EQ(stat((dir / kTableFileName).c_str(), &table), 0);
-  const auto same_file = [&](const Call& call) { return call.device == table.st_dev && call.inode == table.st_ino; };
+  const auto same_file = [&](const Call& call) {
+    return call.device == table.st_dev && call.inode == table.st_ino;
+  };
   int renames = 0, flushed_before = 0;
   for (const Call& call : Calls()) {
     if (!same_file(call)) continue;

@@ -69,13 +69,15 @@ constexpr int kNoNamespace = 77;
 // IPv4, no address of any other kind.
 class TestResolver {
  public:
-  explicit TestResolver(std::optional<std::chrono::milliseconds> answer_after) : answer_after_(answer_after) {
+  explicit TestResolver(std::optional<std::chrono::milliseconds> answer_after)
+      : answer_after_(answer_after) {
     socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in where{};
     where.sin_family = AF_INET;
     where.sin_port = htons(53);
     where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    listening_ = socket_ >= 0 && bind(socket_, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
+    listening_ =
+        socket_ >= 0 && bind(socket_, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
     if (listening_) thread_ = std::thread([this] { Serve(); });
   }
   ~TestResolver() {
@@ -106,14 +108,15 @@ class TestResolver {
           ++it;
           continue;
         }
-        sendto(socket_, it->answer.data(), it->answer.size(), 0, reinterpret_cast<sockaddr*>(&it->from),
-               sizeof it->from);
+        sendto(socket_, it->answer.data(), it->answer.size(), 0,
+               reinterpret_cast<sockaddr*>(&it->from), sizeof it->from);
         it = pending.erase(it);
       }
       if (!testing::http::Readable(socket_, 10)) continue;
       sockaddr_in from{};
       socklen_t from_size = sizeof from;
-      const auto got = recvfrom(socket_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_size);
+      const auto got = recvfrom(socket_, buffer, sizeof buffer, 0,
+                                reinterpret_cast<sockaddr*>(&from), &from_size);
       if (got < 12) continue;
       ++questions_;
       if (!answer_after_) continue;
@@ -130,13 +133,14 @@ class TestResolver {
     if (at + 5 > query.size()) return "";
     const std::string question = query.substr(12, at + 5 - 12);
     const bool type_a = query[at + 1] == 0 && query[at + 2] == 1;
-    std::string answer = query.substr(0, 2);             // the question's id
+    std::string answer = query.substr(0, 2);                // the question's id
     answer += static_cast<char>(0x80 | (query[2] & 0x79));  // an answer, opcode and RD as asked
-    answer += static_cast<char>(0x80);                   // recursion available, no error
+    answer += static_cast<char>(0x80);                      // recursion available, no error
     answer += std::string("\0\1\0", 3) + static_cast<char>(type_a ? 1 : 0) + std::string(4, '\0');
     answer += question;
     if (type_a)
-      answer += std::string("\xc0\x0c\0\1\0\1\0\0\0\x3c\0\4\x7f\0\0\1", 16);  // the name asked, IN A 60 s, 127.0.0.1
+      answer += std::string("\xc0\x0c\0\1\0\1\0\0\0\x3c\0\4\x7f\0\0\1",
+                            16);  // the name asked, IN A 60 s, 127.0.0.1
     return answer;
   }
 
@@ -205,7 +209,8 @@ std::vector<Transport> Transports() {
              return transport;
            }}};
 #else
-  return {{"libcurl", CurlTransport}, {"libcurl without a quick exit", CurlTransportWithoutQuickExit}};
+  return {{"libcurl", CurlTransport},
+          {"libcurl without a quick exit", CurlTransportWithoutQuickExit}};
 #endif
 }
 
@@ -228,7 +233,8 @@ std::vector<std::pair<Way, Transport>> Cases(const std::vector<Way>& ways) {
 // removed from inside it); the result tells the parent.
 int ChildCase(const std::string& name, const std::string& configuration) {
   const bool silent = name == "silent";
-  if (!EnterNamespaces(configuration + "resolv.conf", configuration + "nsswitch.conf")) return kNoNamespace;
+  if (!EnterNamespaces(configuration + "resolv.conf", configuration + "nsswitch.conf"))
+    return kNoNamespace;
 #ifdef PALETTE_TEST_NETWORK_TRANSPORT
   // Never destroyed: see the end of the child, in main.
   static int argc = 1;
@@ -279,11 +285,13 @@ int ChildCase(const std::string& name, const std::string& configuration) {
     WriteFile(table, kOldTable);
     const int asked_before = resolver.questions();
     const auto start = std::chrono::steady_clock::now();
-    const FetchOutcome outcome = FetchSensitivityTable(way.host, dir.path(), transport.get(), way.limits);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const FetchOutcome outcome =
+        FetchSensitivityTable(way.host, dir.path(), transport.get(), way.limits);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
     std::printf("%s: %s after %lld ms, %d questions\n", name.c_str(),
-                outcome == FetchOutcome::Replaced ? "replaced" : "not replaced", static_cast<long long>(took.count()),
-                resolver.questions() - asked_before);
+                outcome == FetchOutcome::Replaced ? "replaced" : "not replaced",
+                static_cast<long long>(took.count()), resolver.questions() - asked_before);
     check(resolver.questions() > asked_before, name + ": the resolver was never asked");
     if (silent) {
       check(outcome == FetchOutcome::Failed, name + ": not a failure");
@@ -306,7 +314,8 @@ int ChildCase(const std::string& name, const std::string& configuration) {
 pid_t g_program = 0;
 
 int RunWithSilentResolver(const std::string& configuration, char** argv) {
-  if (!EnterNamespaces(configuration + "resolv.conf", configuration + "nsswitch.conf")) return kNoNamespace;
+  if (!EnterNamespaces(configuration + "resolv.conf", configuration + "nsswitch.conf"))
+    return kNoNamespace;
   TestResolver resolver(std::nullopt);
   if (!resolver.listening()) return kNoNamespace;
   signal(SIGTERM, [](int) {
@@ -317,8 +326,7 @@ int RunWithSilentResolver(const std::string& configuration, char** argv) {
     return 127;
   }
   int status = 0;
-  while (waitpid(g_program, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(g_program, &status, 0) < 0 && errno == EINTR) {}
   std::printf("%d questions to the resolver\n", resolver.questions());
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -328,7 +336,8 @@ int RunWithSilentResolver(const std::string& configuration, char** argv) {
 int RunChild(const std::string& name) {
   TempDir configuration;
   // As a company network has them: two search domains, each tried in turn.
-  WriteFile(configuration / "resolv.conf", "nameserver 127.0.0.1\nsearch corp.example lan.example\n");
+  WriteFile(configuration / "resolv.conf",
+            "nameserver 127.0.0.1\nsearch corp.example lan.example\n");
   WriteFile(configuration / "nsswitch.conf", "hosts: files dns\n");
   std::string self(4096, '\0');
   const auto length = readlink("/proc/self/exe", self.data(), self.size() - 1);
@@ -372,9 +381,11 @@ TEST(ResolverTest, ANameFoundJustWithinTheTimeToConnectStillBringsTheTable) {
 
 int main(int argc, char** argv) {
   // Loopback only: no proxy may stand between the tests and their server.
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
     palettes::testing::UnsetEnv(name);
-  if (argc >= 5 && std::strcmp(argv[1], "--run-with-silent-resolver") == 0 && std::strcmp(argv[3], "--") == 0)
+  if (argc >= 5 && std::strcmp(argv[1], "--run-with-silent-resolver") == 0 &&
+      std::strcmp(argv[3], "--") == 0)
     return palettes::RunWithSilentResolver(argv[2], argv + 4);
   if (argc == 4 && std::strcmp(argv[1], palettes::kChildFlag) == 0) {
     const int status = palettes::ChildCase(argv[2], argv[3]);

@@ -120,10 +120,12 @@ TEST_F(TableReaderTest, ANumberCutByTheEdgeOfTheBufferReadsWhole) {
 TEST_F(TableReaderTest, NothingAfterAControlZIsReadEvenInTheNextBuffer) {
   const std::string row = "a\rb\rc\r0\r400 1 2";
   // A Control-Z at these bytes, digits right after it and more from byte 4200.
-  for (const std::size_t at : {row.size(), std::size_t{4000}, std::size_t{4095}, std::size_t{4096},
-                               std::size_t{4099}}) {
+  for (const std::size_t at :
+       {row.size(), std::size_t{4000}, std::size_t{4095}, std::size_t{4096}, std::size_t{4099}}) {
     SCOPED_TRACE(at);
-    std::string bytes = row + std::string(at - row.size(), ' ') + "\x1a" "9";
+    std::string bytes = row + std::string(at - row.size(), ' ') +
+                        "\x1a"
+                        "9";
     bytes += std::string(4200 - bytes.size(), ' ') + "3 4 5\r";
     ExpectRow(bytes, {1, 2, 0});
   }
@@ -133,7 +135,12 @@ TEST_F(TableReaderTest, NumbersAreReadAcrossLineEnds) {
   // A row of three numbers takes its Z from the next line.
   ExpectRow("a\rb\rc\r0\r400 1 2\r405 4 5 6\r", {1, 2, 405});
   // Any byte up to 32 separates numbers.
-  ExpectRow("a\rb\rc\r0\r\x01" "400\x0b" "1\x1f" "2\f3\r", {1, 2, 3});
+  ExpectRow(
+      "a\rb\rc\r0\r\x01"
+      "400\x0b"
+      "1\x1f"
+      "2\f3\r",
+      {1, 2, 3});
 }
 
 TEST_F(TableReaderTest, ARunLongerThan64BytesIsCutAndItsRestIsTheNextNumber) {
@@ -144,13 +151,22 @@ TEST_F(TableReaderTest, ARunLongerThan64BytesIsCutAndItsRestIsTheNextNumber) {
 
 TEST_F(TableReaderTest, DecimalRealsInEveryAllowedForm) {
   const std::pair<const char*, double> cases[] = {
-      {"0.5", 0.5},      {"-1.5e+2", -150}, {"+2", 2},           {"3E-1", 0.3},
-      {"007", 7},        {"1e0", 1},        {"0.001368", 0.001368}, {"-0", -0.0},
-      {"1e-400", 0},     {"4.9e-324", 4.9e-324},
+      {"0.5", 0.5},
+      {"-1.5e+2", -150},
+      {"+2", 2},
+      {"3E-1", 0.3},
+      {"007", 7},
+      {"1e0", 1},
+      {"0.001368", 0.001368},
+      {"-0", -0.0},
+      {"1e-400", 0},
+      {"4.9e-324", 4.9e-324},
       {"1.7976931348623157e308", 1.7976931348623157e308},
       // 20 digits, one more than a 64-bit integer always holds
-      {"18446744073709551616", 1.8446744073709552e19}, {"18446744073709551619", 1.8446744073709552e19},
-      {"99999999999999999999", 1e20}, {"-12345678901234567890.5", -1.2345678901234567e19},
+      {"18446744073709551616", 1.8446744073709552e19},
+      {"18446744073709551619", 1.8446744073709552e19},
+      {"99999999999999999999", 1e20},
+      {"-12345678901234567890.5", -1.2345678901234567e19},
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
@@ -159,9 +175,9 @@ TEST_F(TableReaderTest, DecimalRealsInEveryAllowedForm) {
 }
 
 TEST_F(TableReaderTest, AnythingElseIsInvalidNumericInput) {
-  const char* cases[] = {"nan", "inf", "-Infinity", "0x10", "0,5", ".5",  "5.",   "1e",
-                         "1e+", "+",   "-",         "1.2.3", "1e5x", "\xc3\xa9", "1_000",
-                         "5.e3", "-.5", "+-1", "1e+-5", "1e5.0", "0x1p3", "nan(1)"};
+  const char* cases[] = {"nan", "inf", "-Infinity", "0x10",  "0,5",   ".5",       "5.",    "1e",
+                         "1e+", "+",   "-",         "1.2.3", "1e5x",  "\xc3\xa9", "1_000", "5.e3",
+                         "-.5", "+-1", "1e+-5",     "1e5.0", "0x1p3", "nan(1)"};
   for (const char* text : cases) {
     std::string message;
     EXPECT_EQ(ErrorCodeFor(std::string("a\rb\rc\r0\r400 1 ") + text + " 2\r", &message), 106)
@@ -187,8 +203,8 @@ TEST_F(TableReaderTest, TheDecimalPointIsAFullStopWhateverTheLocale) {
 #else
   // Build a decimal-comma locale privately if the system has none.
   TempDir locales;
-  const std::string command = "localedef -i de_DE -f UTF-8 " + locales.path() +
-                              "de_DE.UTF-8 >/dev/null 2>&1";
+  const std::string command =
+      "localedef -i de_DE -f UTF-8 " + locales.path() + "de_DE.UTF-8 >/dev/null 2>&1";
   const bool built = std::system(command.c_str()) == 0;
   if (built) setenv("LOCPATH", locales.path().c_str(), 1);
   const char* applied = std::setlocale(LC_ALL, "de_DE.UTF-8");
@@ -204,8 +220,8 @@ TEST_F(TableReaderTest, TheDecimalPointIsAFullStopWhateverTheLocale) {
 
 TEST_F(TableReaderTest, EachColumnReadsTheRowAfterItsTenColumnGroup) {
   WriteFile(path, CountingTable(81));
-  const std::pair<int, int> cases[] = {{0, 1}, {9, 1}, {10, 2}, {19, 2}, {20, 3},
-                                       {505, 51}, {790, 80}, {799, 80}};
+  const std::pair<int, int> cases[] = {{0, 1},  {9, 1},    {10, 2},   {19, 2},
+                                       {20, 3}, {505, 51}, {790, 80}, {799, 80}};
   for (const auto& [column, row] : cases) {
     TableFile table(path, column);
     const SensitivityRow got = ReadSensitivityRow(table);
@@ -235,14 +251,16 @@ long long BytesRead() {
 
 TEST_F(TableReaderTest, ARowCostsOnlyTheBytesUpToIt) {
 #ifdef __EMSCRIPTEN__
-  GTEST_SKIP() << "emscripten's files live in memory, whole: no sparse file, no count of the bytes read";
+  GTEST_SKIP()
+      << "emscripten's files live in memory, whole: no sparse file, no count of the bytes read";
 #endif
   // A table followed by 64 MiB of trailing nothing (a sparse file).
   WriteFile(path, CountingTable(81));
   std::filesystem::resize_file(path, 64 << 20);
   const long long start = BytesRead();
   testing::ReadFile(path);
-  if (start < 0 || BytesRead() - start < (64 << 20)) GTEST_SKIP() << "this system does not count the bytes read";
+  if (start < 0 || BytesRead() - start < (64 << 20))
+    GTEST_SKIP() << "this system does not count the bytes read";
   for (int column : {0, 799}) {
     const long long before = BytesRead();
     TableFile table(path, column);
@@ -271,8 +289,8 @@ TEST_F(TableReaderTest, FilesThatCannotBeReadAreIoErrors) {
       // Windows finds no such folder where a file is named as one.
       {dir / "plain/table.txt", 2, "File not found"},
       {dir / "bad:name<>.txt", 3, "Invalid filename"},
-      // Windows reports a name too long as such, Wine as not found: see
-      // WindowsErrors below.
+  // Windows reports a name too long as such, Wine as not found: see
+  // WindowsErrors below.
 #elif !defined(__EMSCRIPTEN__)
       // Emscripten's file system answers both with "not found" (ENOENT), so
       // the reader's mapping of ENOTDIR and ENAMETOOLONG is proven elsewhere.
@@ -298,7 +316,8 @@ TEST(ParseDecimalReal, GivesTheNearestDoubleLikeTheCLibrary) {
   std::mt19937_64 random(1931);
   for (int i = 0; i < 200000; ++i) {
     std::string text = (random() & 1) ? "-" : "";
-    const int whole = 1 + static_cast<int>(random() % 12), fraction = static_cast<int>(random() % 14);
+    const int whole = 1 + static_cast<int>(random() % 12),
+              fraction = static_cast<int>(random() % 14);
     for (int d = 0; d < whole; ++d) text += static_cast<char>('0' + random() % 10);
     if (fraction > 0) {
       text += '.';
@@ -320,11 +339,14 @@ TEST(ParseDecimalReal, GivesTheNearestDoubleLikeTheCLibrary) {
   const std::pair<const char*, double> midpoints[] = {
       {"1.00000000000000011102230246251565404236316680908203125", 1.0},  // 1 + 2^-53: to even
       {"1.00000000000000011102230246251565404236316680908203126", 0x1.0000000000001p0},
-      {"1.00000000000000033306690738754696212708950042724609375", 0x1.0000000000002p0},  // 1 + 3 * 2^-53
+      {"1.00000000000000033306690738754696212708950042724609375",
+       0x1.0000000000002p0},  // 1 + 3 * 2^-53
       {"9007199254740993", 0x1p53},
       {"9007199254740995", 0x1.0000000000002p53},
-      {"2.4703282292062327208828439643411068618252990130716238221279284125e-324", 0.0},  // just below 2^-1075
-      {"2.4703282292062327208828439643411068618252990130716238221279284126e-324", 0x1p-1074},  // just above
+      {"2.4703282292062327208828439643411068618252990130716238221279284125e-324",
+       0.0},  // just below 2^-1075
+      {"2.4703282292062327208828439643411068618252990130716238221279284126e-324",
+       0x1p-1074},  // just above
   };
   for (const auto& [text, expected] : midpoints) {
     double value = -1;
@@ -335,10 +357,14 @@ TEST(ParseDecimalReal, GivesTheNearestDoubleLikeTheCLibrary) {
 
 TEST(IoErrorFromErrno, MapsTheSystemsErrorsToTheProgramsCodes) {
   const std::tuple<int, int, std::string> cases[] = {
-      {ENOENT, 2, "File not found"},       {ENAMETOOLONG, 3, "Invalid filename"},
-      {ENOTDIR, 3, "Invalid filename"},    {ELOOP, 3, "Invalid filename"},
-      {EMFILE, 4, "Too many open files"},  {ENFILE, 4, "Too many open files"},
-      {EACCES, 5, "File access denied"},   {EPERM, 5, "File access denied"},
+      {ENOENT, 2, "File not found"},
+      {ENAMETOOLONG, 3, "Invalid filename"},
+      {ENOTDIR, 3, "Invalid filename"},
+      {ELOOP, 3, "Invalid filename"},
+      {EMFILE, 4, "Too many open files"},
+      {ENFILE, 4, "Too many open files"},
+      {EACCES, 5, "File access denied"},
+      {EPERM, 5, "File access denied"},
       {EISDIR, 5, "File access denied"},
       // others keep the system's number, even where it equals one of ours
       {EIO, EIO, "I/O error " + std::to_string(EIO)},
@@ -366,7 +392,8 @@ TEST(IoErrorFromErrno, WindowsErrorsTheRuntimeMapsLooselyGetTheProgramsCodes) {
     EXPECT_EQ(error.ErrorCode(), code) << windows_error;
     EXPECT_STREQ(error.what(), message) << windows_error;
   }
-  EXPECT_EQ(windows_paths::ErrnoFromWindowsError(ERROR_FILE_NOT_FOUND), 0);  // the runtime's ENOENT is right
+  EXPECT_EQ(windows_paths::ErrnoFromWindowsError(ERROR_FILE_NOT_FOUND),
+            0);  // the runtime's ENOENT is right
 }
 #endif
 
@@ -405,7 +432,8 @@ TEST_F(TableReaderTest, RunningOutOfFileHandlesIsReported) {
 #ifdef _WIN32
   // The C runtime's table of files has a fixed size: fill it.
   std::vector<int> taken;
-  for (int file; taken.size() < 100000 && (file = _open(path.c_str(), _O_RDONLY)) >= 0;) taken.push_back(file);
+  for (int file; taken.size() < 100000 && (file = _open(path.c_str(), _O_RDONLY)) >= 0;)
+    taken.push_back(file);
   int code = 0;
   try {
     TableFile table(path, 0);

@@ -43,15 +43,17 @@ class WindowTest : public ::testing::Test {
     env.emplace("PALETTE_TABLE_HOST", "");
     env["QT_QPA_PLATFORM"] = "xcb";
     std::vector<std::string> argv = before;
-    for (const std::string& word : std::vector<std::string>{PALETTES_LAUNCHER}) argv.push_back(word);
+    for (const std::string& word : std::vector<std::string>{PALETTES_LAUNCHER})
+      argv.push_back(word);
     argv.push_back(program);
     process = std::make_unique<testing::Process>(argv, env);
     // Through an emulator (Wine, qemu) the program's start alone can take
     // most of the usual 20 s when the machine is busy.
     const auto id = testing::FindWindow("PaletteForm", Launched() ? 60 : 20);
     if (!id) {
-      ADD_FAILURE() << "no window on " << display->name() << (process->Exited() ? "; the program ended" : "")
-                    << "; the X server said:\n" << display->Log();
+      ADD_FAILURE() << "no window on " << display->name()
+                    << (process->Exited() ? "; the program ended" : "") << "; the X server said:\n"
+                    << display->Log();
       return false;
     }
     window = *id;
@@ -80,19 +82,22 @@ class WindowTest : public ::testing::Test {
   // The first pixel where the image differs from the picture of a run that
   // drew the first `bands` bands, white elsewhere; empty if none does.
   static std::string Difference(const testing::Capture& image, int bands) {
-    if (image.width != kImageWidth || image.height != kImageHeight) return "no capture of the image area";
+    if (image.width != kImageWidth || image.height != kImageHeight)
+      return "no capture of the image area";
     for (int y = 0; y < kImageHeight; ++y) {
       const PaletteBand* drawn = nullptr;
       for (int band = 0; band < bands; ++band)
-        if (kPaletteBands[band].first_row <= y && y <= kPaletteBands[band].last_row) drawn = &kPaletteBands[band];
+        if (kPaletteBands[band].first_row <= y && y <= kPaletteBands[band].last_row)
+          drawn = &kPaletteBands[band];
       for (int x = 0; x < kImageWidth; ++x) {
         std::uint8_t want[3] = {255, 255, 255};
         if (drawn) drawn->generator(x, want[0], want[1], want[2]);
         const unsigned char* p = image.at(x, y);
         if (p[0] != want[0] || p[1] != want[1] || p[2] != want[2])
-          return "column " + std::to_string(x) + " row " + std::to_string(y) + ": " + std::to_string(p[0]) + " " +
-                 std::to_string(p[1]) + " " + std::to_string(p[2]) + " on screen, " + std::to_string(want[0]) +
-                 " " + std::to_string(want[1]) + " " + std::to_string(want[2]) + " drawn";
+          return "column " + std::to_string(x) + " row " + std::to_string(y) + ": " +
+                 std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]) +
+                 " on screen, " + std::to_string(want[0]) + " " + std::to_string(want[1]) + " " +
+                 std::to_string(want[2]) + " drawn";
       }
     }
     return "";
@@ -107,7 +112,8 @@ class WindowTest : public ::testing::Test {
       difference = Difference(image, bands);
       return difference.empty();
     });
-    EXPECT_EQ(difference, "") << "the picture of " << bands << " bands did not show within ten seconds";
+    EXPECT_EQ(difference, "") << "the picture of " << bands
+                              << " bands did not show within ten seconds";
   }
 
   TempDir dir;
@@ -172,7 +178,8 @@ TEST_F(WindowTest, WithNothingListeningTheEarlierTableIsUsed) {
     port = closed.port();
   }
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(Start({{"PALETTE_TABLE_HOST", "127.0.0.1:" + std::to_string(port)}, {"no_proxy", "*"}}));
+  ASSERT_TRUE(
+      Start({{"PALETTE_TABLE_HOST", "127.0.0.1:" + std::to_string(port)}, {"no_proxy", "*"}}));
   // An emulator's own start-up (Wine takes 4 to 12 s here) comes on top; the
   // in-process download tests hold the transfer itself to its limits there.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(Launched() ? 60 : 10));
@@ -191,15 +198,17 @@ TEST_F(WindowTest, ExitWhileANameLookupIsStuckEndsAtOnce) {
   GTEST_SKIP() << "no resolver that never answers here (Linux only)";
 #else
   TempDir configuration;
-  WriteFile(configuration / "resolv.conf", "nameserver 127.0.0.1\nsearch corp.example lan.example\n");
+  WriteFile(configuration / "resolv.conf",
+            "nameserver 127.0.0.1\nsearch corp.example lan.example\n");
   WriteFile(configuration / "nsswitch.conf", "hosts: files dns\n");
-  const std::vector<std::string> runner{PALETTE_SILENT_RESOLVER_RUNNER, "--run-with-silent-resolver",
-                                        configuration.path(), "--"};
+  const std::vector<std::string> runner{PALETTE_SILENT_RESOLVER_RUNNER,
+                                        "--run-with-silent-resolver", configuration.path(), "--"};
   std::vector<std::string> probe = runner;
   probe.push_back("true");
   {
     testing::Process trial(probe);
-    for (int i = 0; i < 100 && !trial.Exited(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 100 && !trial.Exited(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (trial.ExitStatus() == 77) GTEST_SKIP() << "no network namespace can be made here";
   }
   const std::string earlier = VariedTable(7);
@@ -207,15 +216,19 @@ TEST_F(WindowTest, ExitWhileANameLookupIsStuckEndsAtOnce) {
   // In the namespace the desktop's message bus cannot be reached, and
   // libdbus leaks on that path: under LeakSanitizer its report would be the
   // exit status.
-  ASSERT_TRUE(Start({{"PALETTE_TABLE_HOST", "tables.example"}, {"no_proxy", "*"}, {"LSAN_OPTIONS", "detect_leaks=0"}},
+  ASSERT_TRUE(Start({{"PALETTE_TABLE_HOST", "tables.example"},
+                     {"no_proxy", "*"},
+                     {"LSAN_OPTIONS", "detect_leaks=0"}},
                     runner));
   EXPECT_EQ(ReadFile(table), earlier);
 
   testing::ClickAt(window, 78 + 33, 7 + 13);  // "exit"
   const auto clicked = std::chrono::steady_clock::now();
-  while (!process->Exited() && std::chrono::steady_clock::now() - clicked < std::chrono::seconds(30))
+  while (!process->Exited() &&
+         std::chrono::steady_clock::now() - clicked < std::chrono::seconds(30))
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - clicked);
   ASSERT_TRUE(process->Exited()) << "still running 30 s after exit";
   EXPECT_LT(took, std::chrono::seconds(5)) << "ended " << took.count() << " ms after exit";
   EXPECT_EQ(process->ExitStatus(), 0);

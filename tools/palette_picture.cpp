@@ -24,8 +24,7 @@ int main(int argc, char** argv) {
   palettes::DrawingRun run(picture);
   std::string error;
   try {
-    while (run.Step()) {
-    }
+    while (run.Step()) {}
   } catch (const std::exception& e) {
     error = palettes::ErrorBoxText(e.what());
   } catch (...) {
@@ -33,7 +32,8 @@ int main(int argc, char** argv) {
   }
 
   std::FILE* out = std::fopen(argv[2], "wb");
-  bool written = out && std::fprintf(out, "P6\n%d %d\n255\n", picture.Width(), picture.Height()) > 0;
+  bool written =
+      out && std::fprintf(out, "P6\n%d %d\n255\n", picture.Width(), picture.Height()) > 0;
   for (int y = 0; written && y < picture.Height(); ++y)
     for (int x = 0; written && x < picture.Width(); ++x)
       written = std::fwrite(picture.At(x, y), 1, 3, out) == 3;

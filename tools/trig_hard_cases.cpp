@@ -77,7 +77,8 @@ Candidate Measure(Function f, std::uint64_t m, int e) {
 
 // The closest arguments above and below a midpoint among `crossings`
 // crossings on either side of m0, keeping the exponent of the result.
-void Search(Function f, std::uint64_t m0, int e, int crossings, Candidate& above, Candidate& below) {
+void Search(Function f, std::uint64_t m0, int e, int crossings, Candidate& above,
+            Candidate& below) {
   const std::uint64_t h = 1 << 16;
   Real y0, y1, target0, target, g, gh;
   const long place = Scaled(f, m0, e, y0.v);
@@ -92,14 +93,16 @@ void Search(Function f, std::uint64_t m0, int e, int crossings, Candidate& above
   for (int direction : {1, -1}) {
     std::uint64_t m = m0;
     mpfr_set(target.v, target0.v, MPFR_RNDN);
-    for (int j = 0; j < crossings; ++j, mpfr_add_si(target.v, target.v, direction * rising, MPFR_RNDN)) {
+    for (int j = 0; j < crossings;
+         ++j, mpfr_add_si(target.v, target.v, direction * rising, MPFR_RNDN)) {
       bool settled = false;
       for (int step_count = 0; step_count < 8 && !settled; ++step_count) {
         Smooth(f, m, e, slope, g.v);
         Smooth(f, m + h, e, slope, gh.v);
         mpfr_sub(gh.v, gh.v, g.v, MPFR_RNDN);
         mpfr_sub(g.v, target.v, g.v, MPFR_RNDN);
-        const double step = std::round(mpfr_get_d(g.v, MPFR_RNDN) / (mpfr_get_d(gh.v, MPFR_RNDN) / h));
+        const double step =
+            std::round(mpfr_get_d(g.v, MPFR_RNDN) / (mpfr_get_d(gh.v, MPFR_RNDN) / h));
         const long double next = static_cast<long double>(m) + step;
         if (!(next >= 0x1p63L && next < 0x1p64L - 0x1p20L)) break;
         m = static_cast<std::uint64_t>(next);
@@ -121,7 +124,8 @@ void Report(bool cosine, const Candidate& c, int e, const char* where) {
   const double log_distance = std::log2(c.distance) + static_cast<double>(c.place);
   if (c.distance >= 1 || log_distance >= -126) return;
   std::printf("    {%s, 0x%016llx, %d},  // %s, 2^%.1f %s\n", cosine ? "true" : "false",
-              static_cast<unsigned long long>(c.m), e, where, log_distance, c.above ? "above" : "below");
+              static_cast<unsigned long long>(c.m), e, where, log_distance,
+              c.above ? "above" : "below");
 }
 
 void Find(bool cosine, std::uint64_t m0, int e, int crossings, const char* where) {
@@ -137,7 +141,8 @@ int main() {
   std::mt19937_64 random(2024);
   // Near zero: sin x = x - x^3/6 for 2^-30 <= x < 2^-20, cos x = 1 - x^2/2
   // for 2^-32 <= x < 2^-27.
-  for (int e = -92; e <= -84; ++e) Find(false, random() | (std::uint64_t{1} << 63), e, 16, "near 0");
+  for (int e = -92; e <= -84; ++e)
+    Find(false, random() | (std::uint64_t{1} << 63), e, 16, "near 0");
   for (int e = -95; e <= -91; ++e) Find(true, random() | (std::uint64_t{1} << 63), e, 16, "near 0");
   // Near k pi/2, k = 1 to 19 (up to 30, the wave band's range), from about
   // 2^-31 to 2^-28 away on either side: sine near the multiples of pi,

@@ -116,10 +116,10 @@ std::uint8_t* palettes_buffer(int size) {
 int palettes_install_table(int size) {
   if (size < 0 || static_cast<std::size_t>(size) > Buffer().size()) return 0;
   TableReplacement replacement(ProgramDir());
-  const bool installed =
-      replacement.ok() &&
-      replacement.Write(reinterpret_cast<const char*>(Buffer().data()), static_cast<std::size_t>(size)) &&
-      replacement.Install();
+  const bool installed = replacement.ok() &&
+                         replacement.Write(reinterpret_cast<const char*>(Buffer().data()),
+                                           static_cast<std::size_t>(size)) &&
+                         replacement.Install();
   return installed ? 1 : 0;
 }
 

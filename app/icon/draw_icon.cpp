@@ -30,8 +30,7 @@ const int kHeight = palettes::kPaletteBands[palettes::kPaletteBandCount - 1].las
 palettes::Picture DrawPicture() {
   palettes::Picture picture(palettes::kImageWidth, kHeight);
   palettes::DrawingRun run(picture);
-  while (run.Step()) {
-  }
+  while (run.Step()) {}
   return picture;
 }
 
@@ -80,12 +79,12 @@ QByteArray IconBitmap(const QImage& image) {
   const int size = image.width();
   const int mask_stride = (size + 31) / 32 * 4;
   QByteArray out;
-  PutLittleEndian(out, 40, 4);                 // biSize
-  PutLittleEndian(out, size, 4);               // biWidth
-  PutLittleEndian(out, 2 * size, 4);           // biHeight: pixels and mask
-  PutLittleEndian(out, 1, 2);                  // biPlanes
-  PutLittleEndian(out, 32, 2);                 // biBitCount
-  PutLittleEndian(out, 0, 4);                  // biCompression: BI_RGB
+  PutLittleEndian(out, 40, 4);        // biSize
+  PutLittleEndian(out, size, 4);      // biWidth
+  PutLittleEndian(out, 2 * size, 4);  // biHeight: pixels and mask
+  PutLittleEndian(out, 1, 2);         // biPlanes
+  PutLittleEndian(out, 32, 2);        // biBitCount
+  PutLittleEndian(out, 0, 4);         // biCompression: BI_RGB
   PutLittleEndian(out, size * size * 4 + mask_stride * size, 4);
   for (int i = 0; i < 4; ++i) PutLittleEndian(out, 0, 4);  // resolution, palette
   for (int y = size - 1; y >= 0; --y) {
@@ -100,7 +99,8 @@ QByteArray IconBitmap(const QImage& image) {
   for (int y = size - 1; y >= 0; --y) {
     QByteArray row(mask_stride, '\0');
     for (int x = 0; x < size; ++x)
-      if (qAlpha(image.pixel(x, y)) == 0) row[x / 8] = static_cast<char>(row[x / 8] | (0x80 >> (x % 8)));
+      if (qAlpha(image.pixel(x, y)) == 0)
+        row[x / 8] = static_cast<char>(row[x / 8] | (0x80 >> (x % 8)));
     out += row;
   }
   return out;
@@ -111,7 +111,8 @@ QByteArray IconBitmap(const QImage& image) {
 // every reader of icon files understands.
 QByteArray IconFile(const std::vector<QImage>& images) {
   std::vector<QByteArray> data;
-  for (const QImage& image : images) data.push_back(image.width() >= 256 ? Png(image) : IconBitmap(image));
+  for (const QImage& image : images)
+    data.push_back(image.width() >= 256 ? Png(image) : IconBitmap(image));
   QByteArray out;
   PutLittleEndian(out, 0, 2);  // reserved
   PutLittleEndian(out, 1, 2);  // type: icon
@@ -139,7 +140,8 @@ int main(int argc, char** argv) {
   const std::string output = argc > 2 ? argv[2] : "";
   const bool ico = output.size() > 4 && output.compare(output.size() - 4, 4, ".ico") == 0;
   if (argc < 4 || (!ico && argc != 4)) {
-    std::fprintf(stderr, "usage: %s TABLE_DIR OUTPUT.png SIZE\n       %s TABLE_DIR OUTPUT.ico SIZE...\n",
+    std::fprintf(stderr,
+                 "usage: %s TABLE_DIR OUTPUT.png SIZE\n       %s TABLE_DIR OUTPUT.ico SIZE...\n",
                  argv[0], argv[0]);
     return 2;
   }

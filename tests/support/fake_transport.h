@@ -22,7 +22,8 @@ class FakeTransport : public HttpTransport {
     result.completed = completed;
     result.status = status;
     result.announced_length = announced_length;
-    result.received_length = received_length >= 0 ? received_length : static_cast<std::int64_t>(body.size());
+    result.received_length =
+        received_length >= 0 ? received_length : static_cast<std::int64_t>(body.size());
     return result;
   }
 

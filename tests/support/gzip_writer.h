@@ -48,7 +48,8 @@ inline void Gf2Square(std::uint32_t* square, const std::uint32_t* matrix) {
 }
 
 // The CRC of A followed by B, from the CRCs of both and B's length.
-inline std::uint32_t Crc32Combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t length_b) {
+inline std::uint32_t Crc32Combine(std::uint32_t crc_a, std::uint32_t crc_b,
+                                  std::uint64_t length_b) {
   if (length_b == 0) return crc_a;
   std::uint32_t even[32], odd[32];
   odd[0] = 0xEDB88320u;  // one zero bit
@@ -143,7 +144,8 @@ inline std::string Gzip(const std::string& body) {
 // Served piece by piece.
 class GzipBomb {
  public:
-  GzipBomb(std::string prefix, std::uint64_t zero_bytes) : prefix_(std::move(prefix)), zero_bytes_(zero_bytes) {
+  GzipBomb(std::string prefix, std::uint64_t zero_bytes)
+      : prefix_(std::move(prefix)), zero_bytes_(zero_bytes) {
     gzip_detail::BitWriter w;
     gzip_detail::Header(w);
     gzip_detail::Stored(w, prefix_, false);
@@ -151,7 +153,8 @@ class GzipBomb {
     w.Bits(2, 2);   // with dynamic codes:
     w.Bits(29, 5);  // 286 literal/length codes (up to 285, the length 258),
     w.Bits(0, 5);   // 1 distance code,
-    w.Bits(14, 4);  // 18 code length codes, in their order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1:
+    w.Bits(14,
+           4);  // 18 code length codes, in their order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1:
     for (int length : {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2}) w.Bits(length, 3);
     // The code lengths: 18 (a run of zeros) is "0", 1 is "10", 2 is "11".
     const auto zeros = [&w](int n) {
@@ -189,14 +192,16 @@ class GzipBomb {
     }
     const std::uint64_t zeros_end = head_.size() + zero_bytes_;
     if (piece.size() < length && offset < zeros_end) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length - piece.size(), zeros_end - offset));
+      const std::size_t n = static_cast<std::size_t>(
+          std::min<std::uint64_t>(length - piece.size(), zeros_end - offset));
       piece.append(n, '\0');
       offset += n;
     }
     if (piece.size() < length && offset >= zeros_end) {
       const std::string tail = Tail();
       const std::uint64_t at = offset - zeros_end;
-      if (at < tail.size()) piece += tail.substr(static_cast<std::size_t>(at), length - piece.size());
+      if (at < tail.size())
+        piece += tail.substr(static_cast<std::size_t>(at), length - piece.size());
     }
     return piece;
   }

@@ -70,7 +70,8 @@ inline bool SendAll(Socket s, const char* data, std::size_t size) {
 inline bool SameName(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   return true;
 }
@@ -96,8 +97,8 @@ class DataSink {
     if (chunked_) {
       char head[32];
       const int length = std::snprintf(head, sizeof head, "%zx\r\n", size);
-      ok_ = SendAll(socket_, head, static_cast<std::size_t>(length)) && SendAll(socket_, data, size) &&
-            SendAll(socket_, "\r\n", 2);
+      ok_ = SendAll(socket_, head, static_cast<std::size_t>(length)) &&
+            SendAll(socket_, data, size) && SendAll(socket_, "\r\n", 2);
     } else {
       ok_ = SendAll(socket_, data, size);
     }
@@ -256,11 +257,13 @@ class Server {
     request.version = line.substr(second_space + 1);
     for (auto at = line_end; at != std::string::npos && at + 2 < head.size();) {
       const auto next = head.find("\r\n", at + 2);
-      const std::string field = head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
+      const std::string field =
+          head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
       const auto colon = field.find(':');
       if (colon != std::string::npos) {
         const auto value = field.find_first_not_of(' ', colon + 1);
-        request.headers.emplace_back(field.substr(0, colon), value == std::string::npos ? "" : field.substr(value));
+        request.headers.emplace_back(field.substr(0, colon),
+                                     value == std::string::npos ? "" : field.substr(value));
       }
       at = next;
     }
@@ -275,22 +278,23 @@ class Server {
       if (!Parse(head, request)) break;
       Response response;
       handler_(request, response);
-      keep_open = request.version == "HTTP/1.1" && !SameName(request.get_header_value("Connection"), "close") &&
+      keep_open = request.version == "HTTP/1.1" &&
+                  !SameName(request.get_header_value("Connection"), "close") &&
                   !(response.chunked_provider && !response.chunked);
       keep_open = Answer(client, response, keep_open) && keep_open;
     }
     // Closing: the client reads everything sent before the connection goes.
     shutdown(client, kShutdownSend);
     char buffer[4096];
-    while (Readable(client, 200) && recv(client, buffer, sizeof buffer, 0) > 0) {
-    }
+    while (Readable(client, 200) && recv(client, buffer, sizeof buffer, 0) > 0) {}
     CloseSocket(client);
   }
 
   // Sends the answer; false when its body was cut, which the connection's
   // end must then show.
   static bool Answer(Socket client, Response& response, bool keep_open) {
-    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + Reason(response.status) + "\r\n";
+    std::string head =
+        "HTTP/1.1 " + std::to_string(response.status) + " " + Reason(response.status) + "\r\n";
     if (!keep_open) head += "Connection: close\r\n";
     if (!response.content_type.empty()) head += "Content-Type: " + response.content_type + "\r\n";
     if (!response.location.empty()) head += "Location: " + response.location + "\r\n";
@@ -308,24 +312,33 @@ class Server {
       if (!SendAll(client, head.data(), head.size())) return false;
       DataSink sink(client, false);
       while (sink.written() < response.provider_length && sink.ok())
-        if (!response.provider(sink.written(), response.provider_length - sink.written(), sink)) return false;
+        if (!response.provider(sink.written(), response.provider_length - sink.written(), sink))
+          return false;
       return sink.ok();
     }
     if (response.status != 204 && response.status != 304)
       head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     head += "\r\n";
-    return SendAll(client, head.data(), head.size()) && SendAll(client, response.body.data(), response.body.size());
+    return SendAll(client, head.data(), head.size()) &&
+           SendAll(client, response.body.data(), response.body.size());
   }
 
   static const char* Reason(int status) {
     switch (status) {
-      case 200: return "OK";
-      case 204: return "No Content";
-      case 300: return "Multiple Choices";
-      case 302: return "Found";
-      case 404: return "Not Found";
-      case 500: return "Internal Server Error";
-      default: return "Status";
+      case 200:
+        return "OK";
+      case 204:
+        return "No Content";
+      case 300:
+        return "Multiple Choices";
+      case 302:
+        return "Found";
+      case 404:
+        return "Not Found";
+      case 500:
+        return "Internal Server Error";
+      default:
+        return "Status";
     }
   }
 

@@ -50,7 +50,8 @@ class LoopbackServer {
 
   // Holds a response back until the test ends (or ten seconds pass).
   void Stall() const {
-    for (int i = 0; i < 1000 && !stopping; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && !stopping; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
   // Set before the first request; called from the server's threads.

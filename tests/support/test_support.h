@@ -25,7 +25,8 @@ class TempDir {
     const auto seed = static_cast<unsigned long long>(
         std::chrono::steady_clock::now().time_since_epoch().count());
     for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-      const unsigned long long mix = seed * 6364136223846793005ull + ++counter * 1442695040888963407ull;
+      const unsigned long long mix =
+          seed * 6364136223846793005ull + ++counter * 1442695040888963407ull;
       const auto candidate = base / ("palettes-" + std::to_string(mix % 1000000007ull));
       std::error_code error;
       if (std::filesystem::create_directory(candidate, error)) path_ = candidate.u8string() + "/";
@@ -90,8 +91,8 @@ inline std::string TableText(const std::vector<std::string>& rows) {
 inline std::string CountingTable(int count) {
   std::vector<std::string> rows;
   for (int k = 0; k < count; ++k)
-    rows.push_back(std::to_string(k) + " " + std::to_string(k + 1) + "\t" +
-                   std::to_string(k + 2) + " " + std::to_string(k + 3));
+    rows.push_back(std::to_string(k) + " " + std::to_string(k + 1) + "\t" + std::to_string(k + 2) +
+                   " " + std::to_string(k + 3));
   return TableText(rows);
 }
 

@@ -138,8 +138,8 @@ class VirtualDisplay {
     const std::string log = "/tmp/xvfb-" + std::to_string(number) + ".log";
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     auto server = std::make_unique<Process>(
-        std::vector<std::string>{"Xvfb", ":" + std::to_string(number), "-displayfd", "3", "-screen", "0",
-                                 "1024x400x24", "-nolisten", "tcp", "-noreset"},
+        std::vector<std::string>{"Xvfb", ":" + std::to_string(number), "-displayfd", "3", "-screen",
+                                 "0", "1024x400x24", "-nolisten", "tcp", "-noreset"},
         std::map<std::string, std::string>{}, &actions);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
@@ -202,7 +202,8 @@ struct Capture {
 inline Capture CaptureScreen(int x, int y, int width, int height) {
   const std::string geometry = std::to_string(width) + "x" + std::to_string(height) + "+" +
                                std::to_string(x) + "+" + std::to_string(y);
-  const auto ppm = Output("import -window root -crop " + geometry + " +repage -depth 8 ppm:- 2>/dev/null");
+  const auto ppm =
+      Output("import -window root -crop " + geometry + " +repage -depth 8 ppm:- 2>/dev/null");
   Capture capture;
   if (!ppm) return capture;
   int w, h, max, offset = 0;
