@@ -17,29 +17,14 @@ import subprocess
 import sys
 import time
 
+from settings import setting
 from xsession import XSessionError
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-
-
-def _table_facts():
-    """The table's name and its path on a server, as the build states them
-    (cmake/PaletteBuild.cmake: set(PALETTE_TABLE_NAME ...) and
-    set(PALETTE_TABLE_SERVER_PATH ...), which may name the first)."""
-    with open(os.path.join(ROOT, "cmake", "PaletteBuild.cmake")) as f:
-        facts = dict(re.findall(r"^set\((PALETTE_TABLE_NAME|PALETTE_TABLE_SERVER_PATH) (\S+)\)$",
-                                f.read(), re.MULTILINE))
-    if len(facts) != 2:
-        sys.exit("checks.py: cmake/PaletteBuild.cmake no longer sets PALETTE_TABLE_NAME and "
-                 "PALETTE_TABLE_SERVER_PATH on lines of their own")
-    name = facts["PALETTE_TABLE_NAME"]
-    return name, facts["PALETTE_TABLE_SERVER_PATH"].replace("${PALETTE_TABLE_NAME}", name)
-
-
-TABLE, _SERVED = _table_facts()
+TABLE = setting("PALETTE_TABLE_NAME")
 BUNDLED_TABLE = os.path.join(ROOT, "data", TABLE)
 # Where on its host the program looks for the table.
-SERVER_PATH = os.path.dirname(_SERVED).lstrip("/")
+SERVER_PATH = os.path.dirname(setting("PALETTE_TABLE_SERVER_PATH")).lstrip("/")
 # The first band's first pixel, which every picture of the bundled table
 # starts with.
 FIRST_BAND = bytes([0, 25, 230])

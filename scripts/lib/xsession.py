@@ -14,10 +14,11 @@ ended on every way out.
 
 import contextlib
 import os
-import re
 import subprocess
 import tempfile
 import time
+
+from settings import setting
 
 WINDOW_NAME = "^PaletteForm$"
 # The "Start" and "exit" buttons' centres and the image's place in the
@@ -25,23 +26,7 @@ WINDOW_NAME = "^PaletteForm$"
 START_BUTTON = (37, 20)
 EXIT_BUTTON = (111, 20)
 IMAGE_TOP = 39
-
-
-def _image_size():
-    """The picture's width and height as the build states them
-    (CMakeLists.txt: set(PALETTE_IMAGE_WIDTH ...), set(PALETTE_IMAGE_HEIGHT ...))."""
-    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    with open(os.path.join(root, "CMakeLists.txt")) as f:
-        text = f.read()
-    found = [re.search(rf"^set\(PALETTE_IMAGE_{side} (\d+)\)$", text, re.MULTILINE)
-             for side in ("WIDTH", "HEIGHT")]
-    if not all(found):
-        raise SystemExit("xsession.py: CMakeLists.txt no longer sets PALETTE_IMAGE_WIDTH and "
-                         "PALETTE_IMAGE_HEIGHT on lines of their own")
-    return tuple(int(size.group(1)) for size in found)
-
-
-IMAGE_SIZE = _image_size()
+IMAGE_SIZE = (int(setting("PALETTE_IMAGE_WIDTH")), int(setting("PALETTE_IMAGE_HEIGHT")))
 
 
 class XSessionError(RuntimeError):
