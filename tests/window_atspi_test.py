@@ -22,7 +22,7 @@ try:
     import gi
 
     gi.require_version("Atspi", "2.0")
-    from gi.repository import Atspi, GLib
+    from gi.repository import Atspi, Gio, GLib
 except (ImportError, ValueError):
     print("SKIPPED: AT-SPI's Python bindings (python3-pyatspi) are not installed")
     sys.exit(77)
@@ -113,8 +113,14 @@ def main():
         shutil.copy2(program, copy)
         table_copy = os.path.join(folder, os.path.basename(table))
         shutil.copy2(table, table_copy)
-        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", PALETTE_TABLE_HOST="",
-                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        # Accessibility on, as a screen reader turns it on for the session;
+        # Qt reads the switch as the program starts.
+        Gio.bus_get_sync(Gio.BusType.SESSION, None).call_sync(
+            "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+            GLib.Variant("(ssv)", ("org.a11y.Status", "IsEnabled", GLib.Variant("b", True))),
+            None, Gio.DBusCallFlags.NONE, 10000, None)
+        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", PALETTE_TABLE_HOST="")
+        env.pop("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", None)
         env.pop("WAYLAND_DISPLAY", None)
         process = subprocess.Popen([copy], env=env)
 
