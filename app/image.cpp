@@ -4,9 +4,37 @@
 
 namespace palettes {
 
+namespace {
+
+QString Description(TImage::State state) {
+  switch (state) {
+    case TImage::State::kEmpty:
+      return QStringLiteral("Four palette bands, not drawn yet: Start draws them");
+    case TImage::State::kDrawing:
+      return QStringLiteral("Four palette bands, being drawn");
+    case TImage::State::kDrawn:
+      return QStringLiteral(
+          "Four palette bands, drawn: a ramp through six colours, a damped wave, and the "
+          "eye's colour sensitivity in steps and blended");
+    case TImage::State::kStopped:
+      return QStringLiteral("Four palette bands, stopped by an error: the bands drawn so far stay");
+  }
+  return QString();
+}
+
+}  // namespace
+
 TImage::TImage(QWidget* parent) : QWidget(parent) {
   // We paint every pixel of the bitmap; nothing to erase first.
   setAttribute(Qt::WA_OpaquePaintEvent);
+  setAccessibleName(QStringLiteral("Palette bands"));
+  setAccessibleDescription(Description(state_));
+}
+
+void TImage::SetState(State state) {
+  if (state == state_) return;
+  state_ = state;
+  setAccessibleDescription(Description(state));
 }
 
 void TImage::SetBitmapSize(int width, int height) {
@@ -15,6 +43,7 @@ void TImage::SetBitmapSize(int width, int height) {
   // Made at the first write: until then the bitmap is white and painting
   // needs no image at all, which keeps start-up lean.
   shown_ = QImage();
+  SetState(State::kEmpty);
 }
 
 void TImage::WriteColumn(int x, int first_row, int last_row, std::uint8_t red, std::uint8_t green,

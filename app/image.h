@@ -25,6 +25,13 @@ class TImage : public QWidget {
   // Paint events handled so far.
   int PaintCount() const { return paint_count_; }
 
+  // What the picture holds, for screen readers: its accessible description
+  // says it, and each change is announced. A run changes it twice, as it
+  // begins and as it ends, not once per repaint.
+  enum class State { kEmpty, kDrawing, kDrawn, kStopped };
+  void SetState(State state);
+  State state() const { return state_; }
+
  protected:
   void paintEvent(QPaintEvent* event) override;
 
@@ -32,6 +39,7 @@ class TImage : public QWidget {
   QImage bitmap_;  // QImage::Format_BGR888: exactly the 24-bit layout
   QImage shown_;   // QImage::Format_RGB32, what paintEvent draws
   int paint_count_ = 0;
+  State state_ = State::kEmpty;
 };
 
 }  // namespace palettes

@@ -6,9 +6,12 @@
 
 #include "app/application.h"
 #include "app/palette_form.h"
+#include "app/platform_start.h"
 
 int main(int argc, char** argv) {
+  palettes::PlatformStartReport report;
   palettes::TApplication application(argc, argv);
+  report.Started();
   palettes::TPaletteForm form;
   form.show();
   const int code = application.exec();

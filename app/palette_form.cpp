@@ -1,7 +1,9 @@
 #include "app/palette_form.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFont>
+#include <QKeyEvent>
 #include <exception>
 
 #include "download/startup_transport.h"
@@ -46,6 +48,9 @@ TPaletteForm::TPaletteForm()
   setTabOrder(Button1, Button2);
   setTabOrder(Button2, StaticText4);
   setTabOrder(StaticText4, StaticText5);
+  // Enter presses the focused button, as Space does.
+  Button1->installEventFilter(this);
+  Button2->installEventFilter(this);
 
   // Queued, so that an error in a run leaves the click handling of the button
   // itself complete before it travels to the application's error handler.
@@ -67,20 +72,28 @@ void TPaletteForm::SetImage() {
 
 namespace {
 
-// When an error ends a run, the columns written since the last repaint (at
-// least the previous band's last nine) would stay off screen until something
-// else repainted the image. This asks for an ordinary update instead, once
-// the event loop runs again. The error itself goes on to the error box.
-class ShowWrittenColumnsOnError {
+// The picture is being drawn while this lives; then it is drawn, or stopped
+// by an error. When an error ends a run, the columns written since the last
+// repaint (at least the previous band's last nine) would stay off screen
+// until something else repainted the image. This asks for an ordinary update
+// instead, once the event loop runs again. The error itself goes on to the
+// error box.
+class RunOnImage {
  public:
-  explicit ShowWrittenColumnsOnError(QWidget* image)
-      : image_(image), errors_(std::uncaught_exceptions()) {}
-  ~ShowWrittenColumnsOnError() {
-    if (std::uncaught_exceptions() > errors_) image_->update();
+  explicit RunOnImage(TImage* image) : image_(image), errors_(std::uncaught_exceptions()) {
+    image_->SetState(TImage::State::kDrawing);
+  }
+  ~RunOnImage() {
+    if (std::uncaught_exceptions() > errors_) {
+      image_->SetState(TImage::State::kStopped);
+      image_->update();
+    } else {
+      image_->SetState(TImage::State::kDrawn);
+    }
   }
 
  private:
-  QWidget* image_;
+  TImage* image_;
   int errors_;
 };
 
@@ -103,7 +116,7 @@ class ImageCanvas : public Canvas {
 void TPaletteForm::ContructOfPalettes() { DrawBands(kPaletteBands, kPaletteBandCount); }
 
 void TPaletteForm::DrawBands(const PaletteBand* bands, int count) {
-  const ShowWrittenColumnsOnError guard(Image1);
+  const RunOnImage guard(Image1);
   ImageCanvas canvas(*Image1);
   DrawingRun run(canvas, bands, count);
   // Synchronous, so the band grows on screen while the run keeps the event
@@ -112,5 +125,20 @@ void TPaletteForm::DrawBands(const PaletteBand* bands, int count) {
 }
 
 void TPaletteForm::Finish() { QCoreApplication::exit(0); }
+
+bool TPaletteForm::eventFilter(QObject* watched, QEvent* event) {
+  // Qt's buttons take Return and the keypad's Enter only in dialogs; people
+  // press them on any focused button. A held key clicks once, as Space does.
+  if (event->type() == QEvent::KeyPress && (watched == Button1 || watched == Button2)) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+        modifiers == Qt::NoModifier) {
+      if (!key->isAutoRepeat()) static_cast<QPushButton*>(watched)->click();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
 
 }  // namespace palettes

@@ -34,6 +34,9 @@ class TPaletteForm : public QWidget {
   void DrawBands(const PaletteBand* bands, int count);
   // "exit": ends the event loop.
   void Finish();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 }  // namespace palettes

@@ -139,6 +139,14 @@ TEST_F(WindowTest, WithoutATableAnErrorBoxAppearsAndTheWindowStaysOpen) {
   ClickStart();
   const auto box = testing::FindWindow("palettes", 10);
   ASSERT_TRUE(box) << "no error box captioned \"palettes\"";
+  // Wide enough for title bars to show the caption beside their buttons:
+  // at 159 px openbox cut it to "pal...tes".
+  const auto geometry = testing::Output("xdotool getwindowgeometry " + *box);
+  int width = 0, height = 0;
+  if (geometry)
+    std::sscanf(geometry->c_str() + geometry->find("Geometry:"), "Geometry: %dx%d", &width,
+                &height);
+  EXPECT_GE(width, 220) << (geometry ? *geometry : "no geometry");
 
   // Return on the box (keyboard focus follows the pointer without a window
   // manager) presses its OK button.
@@ -151,6 +159,24 @@ TEST_F(WindowTest, WithoutATableAnErrorBoxAppearsAndTheWindowStaysOpen) {
 
   // Bands 1 and 2, and white below them where the box was.
   ExpectPicture(2);
+}
+
+// The keyboard as X11 delivers it: Return on "Start", which has the focus
+// when the window is given the keyboard, draws; Tab to "exit" and the
+// keypad's Enter ends the program. There is no window manager to give it
+// the keyboard, so xdotool does.
+TEST_F(WindowTest, EnterOnTheFocusedStartDrawsAndOnExitEndsTheProgram) {
+  WriteFile(table, VariedTable(5));
+  ASSERT_TRUE(Start());
+  testing::Output("xdotool windowfocus --sync " + window + " sleep 0.2 key Return");
+  ExpectPicture(4);
+  EXPECT_FALSE(process->Exited());
+
+  testing::Output("xdotool key Tab sleep 0.2 key KP_Enter");
+  for (int i = 0; i < 100 && !process->Exited(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(process->Exited()) << "still running 10 s after Enter on exit";
+  EXPECT_EQ(process->ExitStatus(), 0);
 }
 
 TEST_F(WindowTest, TheTableIsDownloadedBeforeTheWindowShows) {

@@ -1,0 +1,30 @@
+#include "app/accessibility.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+
+#include "app/image.h"
+#include "app/palette_form.h"
+
+namespace palettes {
+
+namespace {
+
+QAccessibleInterface* Interface(const QString&, QObject* object) {
+  if (auto* image = dynamic_cast<TImage*>(object))
+    return new QAccessibleWidget(image, QAccessible::Graphic);
+  if (auto* form = dynamic_cast<TPaletteForm*>(object))
+    return new QAccessibleWidget(form, QAccessible::Window);
+  return nullptr;
+}
+
+}  // namespace
+
+void InstallAccessibility() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  QAccessible::installFactory(Interface);
+}
+
+}  // namespace palettes
