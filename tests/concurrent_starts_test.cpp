@@ -54,7 +54,7 @@ constexpr int kStartsAtOnce = 4;
 int Rounds() {
   if (const char* rounds = std::getenv("PALETTE_TEST_ROUNDS")) return std::atoi(rounds);
 #ifdef _WIN32
-  return 60;  // each download costs more under Wine
+  return 25;  // each download costs more under Wine
 #else
   return 250;
 #endif

@@ -682,8 +682,9 @@ TEST_F(DownloadTest, RefusedHostValuesMakeNoRequest) {
 // can stop anywhere, and so can a compressed stream. Cut at every byte, the
 // bundled table, as it is or compressed, leaves the old table or becomes the
 // new one, never a table that draws a third picture. The offsets come in
-// slices, each a test of its own.
-constexpr int kCutSlices = 16;
+// slices, each a test of its own, small enough to stay far from the time-out
+// under Wine on a busy machine, where each cut download takes tens of ms.
+constexpr int kCutSlices = 64;
 
 class CutBodyTest : public DownloadTest,
                     public ::testing::WithParamInterface<std::tuple<bool, int>> {};
