@@ -59,19 +59,23 @@ std::string Printable(const std::string& text) {
   return shown;
 }
 
-// Whether the file's last byte ends a line: a carriage return, or a line
-// feed right after one.
-bool EndsAtLineEnd(const std::string& path) {
+// The whole file, or false where it cannot be read.
+bool ReadWholeFile(const std::string& path, std::string& bytes) {
   const int file = file_reading::OpenForReading(path);
   if (file < 0) return false;
-  char buffer[4096];
-  char last = 0, before_last = 0;
-  for (long got; (got = file_reading::ReadSome(file, buffer, sizeof buffer)) > 0;) {
-    before_last = got > 1 ? buffer[got - 2] : last;
-    last = buffer[got - 1];
-  }
-  file_reading::CloseFile(file);
-  return last == '\r' || (last == '\n' && before_last == '\r');
+  char buffer[16384];
+  long got;
+  while ((got = file_reading::ReadSome(file, buffer, sizeof buffer)) > 0)
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  return file_reading::CloseFile(file) == 0 && got == 0;
+}
+
+// Whether the last byte ends a line: a carriage return, or a line feed
+// right after one.
+bool EndsAtLineEnd(const std::string& bytes) {
+  const std::size_t size = bytes.size();
+  return size > 0 && (bytes[size - 1] == '\r' ||
+                      (bytes[size - 1] == '\n' && size > 1 && bytes[size - 2] == '\r'));
 }
 
 }  // namespace
@@ -115,16 +119,20 @@ bool IsUsableTable(const std::string& path) {
   constexpr int kLastColumn = kImageWidth - kColumnsPerTableRow;
   // Where the blended band's last row begins among the numbers it reads.
   constexpr int kLastRowStart = (kBlendedBandRows - 1) * kNumbersPerTableRow;
+  // Read once, then through the reader in memory for each column: the file
+  // is the body just written, at most the download's size limit.
+  std::string bytes;
+  if (!ReadWholeFile(path, bytes)) return false;
   try {
     // Column 10k reads data rows k + 1 and k + 2, as the blended band does.
     for (int column = 0; column < kImageWidth; column += kColumnsPerTableRow) {
-      TableFile table(path, column);
+      TableFile table = TableFile::FromBytes(bytes, column);
       // Data row 80 must exist: something follows the 80 lines before it.
       if (column == kLastColumn && table.AtEnd()) return false;
       for (int number = 0; number < kBlendedBandRows * kNumbersPerTableRow; ++number) {
         table.ReadNumber();
         if (table.RanIntoEnd())
-          return column == kLastColumn && number == kLastRowStart && EndsAtLineEnd(path);
+          return column == kLastColumn && number == kLastRowStart && EndsAtLineEnd(bytes);
       }
       table.Close();
     }

@@ -21,22 +21,28 @@ using Deadline = std::chrono::steady_clock::time_point;
 int CreateUniqueFile(const std::string& prefix, std::string& path);
 // Whether the text is a suffix CreateUniqueFile makes.
 bool IsUniqueSuffix(const std::string& suffix);
-// Removes a file CreateUniqueFile made and nobody has open any more; a
-// folder, or a file still being written, stays.
-void RemoveAbandonedFile(const std::string& path);
+// Removes a file CreateUniqueFile made that nobody has open any more and
+// nobody has written to for `idle`; a folder, a file still open, and one
+// written to more recently (it may be a moment from its lock, or from its
+// rename) stay.
+void RemoveAbandonedFile(const std::string& path, std::chrono::milliseconds idle);
 // The names of the entries in a folder; none if it cannot be read.
 std::vector<std::string> NamesIn(const std::string& directory);
 // Writes everything or returns false.
 bool WriteAll(int file, const char* data, std::size_t size);
 // Closes a file CreateUniqueFile opened, without flushing it.
 void CloseFile(int file);
-// Flushes the file to the disk, then closes it.
-bool SyncAndClose(int file);
-// Moves `from` over `to` in one step, replacing `to` if it exists. Where
-// another program may hold either file open for a moment (Windows: a virus
-// scanner, the search indexer), tried again now and then until `give_up_at`.
-bool RenameOver(const std::string& from, const std::string& to, Deadline give_up_at = {});
-// Removes the file, tried again as RenameOver does; false if it is still there.
+// Flushes `file`, which CreateUniqueFile opened as `from`, to the disk, moves
+// it over `to` in one step, replacing `to` if it exists, and closes it,
+// whatever the outcome. Where an open file can be renamed (POSIX) it keeps
+// its mark of being in use until it has its new name; elsewhere (Windows) it
+// is closed first. Where another program may hold either file open for a
+// moment (Windows: a virus scanner, the search indexer), the rename is tried
+// again now and then until `give_up_at`.
+bool SyncRenameAndClose(int file, const std::string& from, const std::string& to,
+                        Deadline give_up_at = {});
+// Removes the file, tried again as SyncRenameAndClose renames; false if it
+// is still there.
 bool RemoveFile(const std::string& path, Deadline give_up_at = {});
 
 }  // namespace palettes::file_replacing

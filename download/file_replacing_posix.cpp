@@ -16,14 +16,33 @@ int CreateUniqueFile(const std::string& prefix, std::string& path) {
   path = prefix + "XXXXXX";
   const int file = mkostemp(path.data(), O_CLOEXEC);
   if (file < 0) return -1;
+  // In use while open: RemoveAbandonedFile leaves it alone. Locked before
+  // anything else; until then only its age keeps another start's sweep away.
+  flock(file, LOCK_EX | LOCK_NB);
   // Readable like any file the user creates; mkstemp makes it private.
   const mode_t mask = umask(0);
   umask(mask);
   fchmod(file, 0666 & ~mask);
-  // In use while open: RemoveAbandonedFile leaves it alone.
-  flock(file, LOCK_EX | LOCK_NB);
   return file;
 }
+
+namespace {
+
+// How long ago the file was last written to, by the wall clock its time
+// stamps are kept in; negative for a time stamp in the future.
+std::chrono::milliseconds ChangedAgo(const struct stat& status) {
+#ifdef __APPLE__
+  const timespec changed = status.st_mtimespec;
+#else
+  const timespec changed = status.st_mtim;
+#endif
+  const auto since_epoch =
+      std::chrono::seconds(changed.tv_sec) + std::chrono::nanoseconds(changed.tv_nsec);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch() - since_epoch);
+}
+
+}  // namespace
 
 bool IsUniqueSuffix(const std::string& suffix) {
   // mkstemp's six letters and digits.
@@ -33,12 +52,13 @@ bool IsUniqueSuffix(const std::string& suffix) {
   return true;
 }
 
-void RemoveAbandonedFile(const std::string& path) {
+void RemoveAbandonedFile(const std::string& path, std::chrono::milliseconds idle) {
   const int file = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (file < 0) return;
   struct stat status = {};
   // Locked while the name is removed, so that it is the file found abandoned.
-  if (fstat(file, &status) == 0 && S_ISREG(status.st_mode) && flock(file, LOCK_EX | LOCK_NB) == 0)
+  if (fstat(file, &status) == 0 && S_ISREG(status.st_mode) && ChangedAgo(status) >= idle &&
+      flock(file, LOCK_EX | LOCK_NB) == 0)
     unlink(path.c_str());
   close(file);
 }
@@ -65,14 +85,12 @@ bool WriteAll(int file, const char* data, std::size_t size) {
 
 void CloseFile(int file) { close(file); }
 
-bool SyncAndClose(int file) {
-  const bool synced = fsync(file) == 0;
-  return close(file) == 0 && synced;
-}
-
-// Nothing holds a name here: a failure is final.
-bool RenameOver(const std::string& from, const std::string& to, Deadline) {
-  return rename(from.c_str(), to.c_str()) == 0;
+// Renamed while still open, and so locked: no other start's sweep can take
+// it between the two. Nothing holds a name here: a failure is final.
+bool SyncRenameAndClose(int file, const std::string& from, const std::string& to, Deadline) {
+  const bool renamed = fsync(file) == 0 && rename(from.c_str(), to.c_str()) == 0;
+  close(file);
+  return renamed;
 }
 
 bool RemoveFile(const std::string& path, Deadline) {

@@ -45,11 +45,6 @@ bool WriteAll(int file, const char* data, std::size_t size) {
 
 void CloseFile(int file) { _close(file); }
 
-bool SyncAndClose(int file) {
-  const bool synced = _commit(file) == 0;
-  return _close(file) == 0 && synced;
-}
-
 namespace {
 
 // A virus scanner or the search indexer often opens a file just written and
@@ -84,14 +79,23 @@ bool IsUniqueSuffix(const std::string& suffix) {
   return true;
 }
 
-// A file being written is open without sharing its deletion, so it stays.
-void RemoveAbandonedFile(const std::string& path) {
+// A file being written is open without sharing its deletion, so it stays;
+// one just closed for its rename was written to a moment ago, so it stays too.
+void RemoveAbandonedFile(const std::string& path, std::chrono::milliseconds idle) {
   std::wstring wide;
   if (!ToWide(path, wide)) return;
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES ||
-      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
     return;
+  FILETIME now_time;
+  GetSystemTimeAsFileTime(&now_time);
+  const auto ticks = [](const FILETIME& time) {  // of 100 ns
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+                                     time.dwLowDateTime);
+  };
+  const std::int64_t idle_ticks = static_cast<std::int64_t>(idle.count()) * 10000;
+  if (ticks(now_time) - ticks(data.ftLastWriteTime) < idle_ticks) return;
   DeleteFileW(wide.c_str());
 }
 
@@ -115,7 +119,12 @@ std::vector<std::string> NamesIn(const std::string& directory) {
   return names;
 }
 
-bool RenameOver(const std::string& from, const std::string& to, Deadline give_up_at) {
+// An open file cannot be renamed here: closed first. Another start's sweep
+// leaves it alone all the same, as it was written to a moment ago.
+bool SyncRenameAndClose(int file, const std::string& from, const std::string& to,
+                        Deadline give_up_at) {
+  const bool synced = _commit(file) == 0;
+  if (_close(file) != 0 || !synced) return false;
   std::wstring wide_from, wide_to;
   if (!ToWide(from, wide_from) || !ToWide(to, wide_to)) return false;
   return Retried(give_up_at, [&] {

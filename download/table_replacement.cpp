@@ -13,6 +13,11 @@ std::string TemporaryPrefix() {
   return std::string(config::kTableFileName) + config::kPartialDownloadSuffix;
 }
 
+// A replacement under way writes to its file, or renames it, within the total
+// limit of its download; one idle for twice that is left over, also where
+// its mark of being in use is not there yet or no more.
+constexpr std::chrono::milliseconds kAbandonedAfter(2 * config::kDownloadTotalMs);
+
 }  // namespace
 
 TableReplacement::TableReplacement(const std::string& directory, Deadline give_up_at)
@@ -38,12 +43,11 @@ bool TableReplacement::Install() {
   // Checked as written (it is read through a second descriptor), so that a
   // body that is no table is never flushed to the disk.
   if (!IsUsableTable(path_)) return false;
-  // On the disk and closed before the rename, so that a crash after it
-  // cannot leave a truncated table behind.
+  // On the disk before the rename, so that a crash after it cannot leave a
+  // truncated table behind.
   const int file = file_;
   file_ = kClosed;
-  if (!file_replacing::SyncAndClose(file)) return false;
-  installed_ = file_replacing::RenameOver(path_, table_, give_up_at_);
+  installed_ = file_replacing::SyncRenameAndClose(file, path_, table_, give_up_at_);
   return installed_;
 }
 
@@ -52,7 +56,7 @@ void RemoveAbandonedReplacements(const std::string& directory) {
   for (const std::string& name : file_replacing::NamesIn(directory))
     if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
         file_replacing::IsUniqueSuffix(name.substr(prefix.size())))
-      file_replacing::RemoveAbandonedFile(directory + name);
+      file_replacing::RemoveAbandonedFile(directory + name, kAbandonedAfter);
 }
 
 }  // namespace palettes

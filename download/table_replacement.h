@@ -53,7 +53,8 @@ class TableReplacement {
 // Removes what replacements cut off (the program ended by Ctrl+C, a logout
 // or the task manager while it waited) left beside the table in `directory`:
 // only files named as TableReplacement names its temporary file, and only
-// those that no replacement has open.
+// those that no replacement has open and that nothing has written to for
+// twice the download's total limit.
 void RemoveAbandonedReplacements(const std::string& directory);
 
 }  // namespace palettes

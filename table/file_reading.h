@@ -15,7 +15,9 @@ namespace palettes::file_reading {
 bool IsPathSeparator(char c);
 
 // Opens a file for reading, in binary mode: every byte, carriage returns and
-// byte 26 included, reaches the reader unchanged. -1 on failure.
+// byte 26 included, reaches the reader unchanged. -1 on failure; also,
+// without blocking, for anything but a regular file (EISDIR for a directory,
+// EACCES for a FIFO, a pipe or a device).
 int OpenForReading(const std::string& path);
 // Bytes read (0 at the end) or -1; retried when interrupted.
 long ReadSome(int file, void* buffer, std::size_t size);

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,8 +13,20 @@ bool IsPathSeparator(char c) { return c == '/'; }
 int OpenForReading(const std::string& path) {
   int file;
   do {
-    file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: opening a FIFO waits for a writer otherwise. A regular
+    // file reads the same either way.
+    file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (file < 0 && errno == EINTR);
+  if (file < 0) return -1;
+  // Only a regular file has an end: a FIFO or a device (/dev/zero) could
+  // block the reader or feed it for ever.
+  struct stat status = {};
+  if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
+    const int error = S_ISDIR(status.st_mode) ? EISDIR : EACCES;
+    close(file);
+    errno = error;
+    return -1;
+  }
   return file;
 }
 

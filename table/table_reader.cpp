@@ -1,5 +1,6 @@
 #include "table/table_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -45,7 +46,18 @@ EInOutError IoErrorFromErrno(int error_number) {
 TableFile::TableFile(const std::string& path, std::int32_t column) {
   file_.fd = file_reading::OpenForReading(path);
   if (file_.fd < 0) throw IoErrorFromErrno(errno);
+  SkipToColumn(column);
+}
 
+TableFile::TableFile(const std::string* bytes, std::int32_t column) : bytes_(bytes) {
+  SkipToColumn(column);
+}
+
+TableFile TableFile::FromBytes(const std::string& bytes, std::int32_t column) {
+  return TableFile(&bytes, column);
+}
+
+void TableFile::SkipToColumn(std::int32_t column) {
   // The row index as the program has always computed it: column * 80 * 1/800
   // in extended precision, truncated. It equals column / 10 for 0..1999.
   static_assert(kColumnsPerTableRow == 800 / 80, "the row index is column / kColumnsPerTableRow");
@@ -61,7 +73,14 @@ TableFile::Descriptor::~Descriptor() {
 
 bool TableFile::Refill() {
   if (ended_) return false;
-  const long got = file_reading::ReadSome(file_.fd, buffer_, sizeof buffer_);
+  long got;
+  if (bytes_) {
+    got = static_cast<long>(std::min(sizeof buffer_, bytes_->size() - bytes_read_));
+    std::memcpy(buffer_, bytes_->data() + bytes_read_, static_cast<std::size_t>(got));
+    bytes_read_ += static_cast<std::size_t>(got);
+  } else {
+    got = file_reading::ReadSome(file_.fd, buffer_, sizeof buffer_);
+  }
   if (got < 0) throw IoErrorFromErrno(errno);
   position_ = 0;
   length_ = static_cast<std::size_t>(got);

@@ -32,6 +32,10 @@ struct SensitivityRow {
 class TableFile {
  public:
   TableFile(const std::string& path, std::int32_t column);
+  // The same reader over a whole file's bytes, read once, for checking many
+  // columns of one file; `bytes` must outlive it. Read through the same
+  // buffer, a piece at a time, as from the file.
+  static TableFile FromBytes(const std::string& bytes, std::int32_t column);
   TableFile(const TableFile&) = delete;
   TableFile& operator=(const TableFile&) = delete;
 
@@ -51,6 +55,8 @@ class TableFile {
 
  private:
   static constexpr int kEnd = -1;
+  TableFile(const std::string* bytes, std::int32_t column);
+  void SkipToColumn(std::int32_t column);
   int Peek();
   bool Refill();
 
@@ -62,6 +68,8 @@ class TableFile {
   };
 
   Descriptor file_;
+  const std::string* bytes_ = nullptr;  // read from instead of file_
+  std::size_t bytes_read_ = 0;
   bool at_end_ = false;
   bool ended_ = false;  // a Control-Z was read: the file ends where it stood
   bool ran_into_end_ = false;

@@ -2,6 +2,7 @@
 // and in the software 80-bit type: the same bytes and the same errors.
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -86,30 +87,48 @@ TEST_F(AgreementTest, TheBundledTable) {
   EXPECT_EQ(ExpectAgreement(testing::ReadFile(config::kBundledTable), "bundled table"), 4 * 800);
 }
 
-TEST_F(AgreementTest, RowsThatReachTheEdges) {
-  const std::pair<const char*, std::vector<std::string>> fixtures[] = {
-      {"pure rows that saturate", {"1 0 0", "0 1 0", "0 0 1", "5 0 0", "0 0 7e-5"}},
-      {"rows that sum to zero", {"1 1 2", "0 0 0", "1 -1 0", "2 -1 -1", "0 0 0"}},
-      {"negative shares", {"2 -1 1", "-1 -1 -1", "3 -2 0.5", "1e-3 -2e-3 5e-4"}},
-      {"the top of the double range",
-       {"1.7976931348623157e308 1e308 1e308", "1e308 -1.7976931348623157e308 1",
-        "1e300 -1e300 1e-300", "1.7976931348623157e308 0 0"}},
-      {"subnormals and the bottom of the range",
-       {"4.9406564584124654e-324 0 0", "1e-310 3e-310 2e-310", "2.2250738585072014e-308 1e-320 0",
-        "5e-324 5e-324 5e-324", "1e-300 1e-310 1e-320"}},
-      // Operands whose leading bits lie 64 to 66 places apart, where the
-      // software type once misrounded (the bytes rarely show it; the
-      // operation test in arith_test does).
-      {"widely different magnitudes",
-       {"1 -3e-20 0", "1 -4e-20 1e-30", "1 1.3552527156068805e-20 -1",
-        "3 -1.0842021724855044e-19 0", "0.5 -1.4e-20 1"}},
-  };
-  for (const auto& [what, rows] : fixtures) ExpectAgreement(TableOf(rows), what);
-}
+// Each table a test of its own, so that each stays far from the time-out
+// under Wine on a busy machine, where every column of the table's bands
+// opens the file.
+class AgreementTableTest : public AgreementTest, public ::testing::WithParamInterface<int> {};
 
-TEST_F(AgreementTest, RandomTables) {
+struct Fixture {
+  const char* what;
+  std::vector<std::string> rows;
+};
+
+const Fixture kEdgeFixtures[] = {
+    {"pure rows that saturate", {"1 0 0", "0 1 0", "0 0 1", "5 0 0", "0 0 7e-5"}},
+    {"rows that sum to zero", {"1 1 2", "0 0 0", "1 -1 0", "2 -1 -1", "0 0 0"}},
+    {"negative shares", {"2 -1 1", "-1 -1 -1", "3 -2 0.5", "1e-3 -2e-3 5e-4"}},
+    {"the top of the double range",
+     {"1.7976931348623157e308 1e308 1e308", "1e308 -1.7976931348623157e308 1",
+      "1e300 -1e300 1e-300", "1.7976931348623157e308 0 0"}},
+    {"subnormals and the bottom of the range",
+     {"4.9406564584124654e-324 0 0", "1e-310 3e-310 2e-310", "2.2250738585072014e-308 1e-320 0",
+      "5e-324 5e-324 5e-324", "1e-300 1e-310 1e-320"}},
+    // Operands whose leading bits lie 64 to 66 places apart, where the
+    // software type once misrounded (the bytes rarely show it; the
+    // operation test in arith_test does).
+    {"widely different magnitudes",
+     {"1 -3e-20 0", "1 -4e-20 1e-30", "1 1.3552527156068805e-20 -1", "3 -1.0842021724855044e-19 0",
+      "0.5 -1.4e-20 1"}},
+};
+constexpr int kRandomTables = 6;
+
+class RowsThatReachTheEdges : public AgreementTableTest {};
+TEST_P(RowsThatReachTheEdges, Agree) {
+  const Fixture& fixture = kEdgeFixtures[GetParam()];
+  ExpectAgreement(TableOf(fixture.rows), fixture.what);
+}
+INSTANTIATE_TEST_SUITE_P(AgreementTest, RowsThatReachTheEdges,
+                         ::testing::Range(0, static_cast<int>(std::size(kEdgeFixtures))));
+
+// The rows of the random tables, drawn in order from one seed.
+std::vector<std::vector<std::string>> RandomTableRows() {
   std::mt19937_64 random(800);
-  for (int table = 0; table < 6; ++table) {
+  std::vector<std::vector<std::string>> tables;
+  for (int table = 0; table < kRandomTables; ++table) {
     std::vector<std::string> rows;
     for (int k = 0; k < 82; ++k) {
       std::string row;
@@ -123,9 +142,17 @@ TEST_F(AgreementTest, RandomTables) {
       }
       rows.push_back(row);
     }
-    ExpectAgreement(TableOf(rows), "random table " + std::to_string(table));
+    tables.push_back(rows);
   }
+  return tables;
 }
+
+class RandomTables : public AgreementTableTest {};
+TEST_P(RandomTables, Agree) {
+  ExpectAgreement(TableOf(RandomTableRows()[GetParam()]),
+                  "random table " + std::to_string(GetParam()));
+}
+INSTANTIATE_TEST_SUITE_P(AgreementTest, RandomTables, ::testing::Range(0, kRandomTables));
 
 TEST(AgreementTestSetup, TheWaveBandAgreesOutsideTheImageToo) {
   // Negative columns have no damping (an invalid operation) and far columns

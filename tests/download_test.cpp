@@ -682,8 +682,9 @@ TEST_F(DownloadTest, RefusedHostValuesMakeNoRequest) {
 // can stop anywhere, and so can a compressed stream. Cut at every byte, the
 // bundled table, as it is or compressed, leaves the old table or becomes the
 // new one, never a table that draws a third picture. The offsets come in
-// slices, each a test of its own.
-constexpr int kCutSlices = 16;
+// slices, each a test of its own, small enough to stay far from the time-out
+// under Wine on a busy machine, where each cut download takes tens of ms.
+constexpr int kCutSlices = 64;
 
 class CutBodyTest : public DownloadTest,
                     public ::testing::WithParamInterface<std::tuple<bool, int>> {};
@@ -883,20 +884,27 @@ TEST(FetchSensitivityTable, TakesOnlyACompleted2xxAnswerOfItsFullLengthWithinThe
 
 // What downloads cut off by the end of the program (Ctrl+C, a logout, the
 // task manager) left beside the table goes at the next download, whatever
-// its outcome; nothing else does: not a name that only resembles theirs, a
-// folder, a file in a folder below, the file of a download still under way,
-// nor the table.
+// its outcome, once it has lain unchanged for twice the total limit; nothing
+// else does: not a name that only resembles theirs, a folder, a file in a
+// folder below, the file of a download still under way however old, one
+// written to more recently (another start's, closed for its rename), nor the
+// table.
 TEST(FetchSensitivityTable, RemovesWhatCutOffDownloadsLeftAndNothingElse) {
   const std::string prefix_name = std::string(kTableFileName) + config::kPartialDownloadSuffix;
   const std::pair<const char*, long> outcomes[] = {{"a failed download", 404},
                                                    {"a whole table", 200}};
+  const auto age = [](const std::string& path, std::chrono::milliseconds by) {
+    const auto file = std::filesystem::u8path(path);
+    std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) - by);
+  };
+  const std::chrono::milliseconds idle_long_enough(2 * config::kDownloadTotalMs + 1000);
   for (const auto& [outcome, status] : outcomes) {
     SCOPED_TRACE(outcome);
     TempDir dir;
     WriteFile(dir / kTableFileName, kOldTable);
     // Named by the download's own routine, as a cut-off download left them.
     std::vector<std::string> left;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
       std::string path;
       const int file = file_replacing::CreateUniqueFile(dir / prefix_name, path);
       ASSERT_GE(file, 0);
@@ -904,6 +912,11 @@ TEST(FetchSensitivityTable, RemovesWhatCutOffDownloadsLeftAndNothingElse) {
       file_replacing::CloseFile(file);
       left.push_back(path);
     }
+    const std::string just_closed = left.back();
+    left.pop_back();
+    age(left[0], idle_long_enough);
+    age(left[1], std::chrono::hours(24 * 400));
+    age(just_closed, std::chrono::milliseconds(2 * config::kDownloadTotalMs - 3000));
     const std::string suffix = left[0].substr(dir.path().size() + prefix_name.size());
     std::vector<std::string> kept = {
         prefix_name + suffix.substr(1),                      // one character short
@@ -922,10 +935,12 @@ TEST(FetchSensitivityTable, RemovesWhatCutOffDownloadsLeftAndNothingElse) {
     std::filesystem::create_directory(dir / "below");
     WriteFile(dir / ("below/" + left[0].substr(dir.path().size())), "kept");
     kept.push_back("below");
+    kept.push_back(just_closed.substr(dir.path().size()));
 #ifndef __EMSCRIPTEN__  // no file locks there
     std::string live;
     const int live_file = file_replacing::CreateUniqueFile(dir / prefix_name, live);
     ASSERT_GE(live_file, 0);
+    age(live, std::chrono::hours(1));  // a start stopped in a debugger, say
     kept.push_back(live.substr(dir.path().size()));
 #endif
 

@@ -178,11 +178,16 @@ TEST_F(DrawingRunWithTable, PaintsEachBandWithItsGeneratorAndLeavesTheGapsWhite)
   ASSERT_EQ(RunToEnd(picture), "");
   const Rgb white{255, 255, 255};
   for (int x = 0; x < 800; x += 7) {
+    // Each generator once per column: the table's bands open the file on
+    // every call, which under Wine on a busy machine costs much.
+    std::vector<Rgb> colours;
+    for (int band = 0; band < kPaletteBandCount; ++band)
+      colours.push_back(Colour(kPaletteBands[band].generator, x));
     int band = 0;
     for (int y = 0; y < 200; ++y) {
       while (band < kPaletteBandCount && y > kPaletteBands[band].last_row) ++band;
       const bool inside = band < kPaletteBandCount && y >= kPaletteBands[band].first_row;
-      const Rgb expected = inside ? Colour(kPaletteBands[band].generator, x) : white;
+      const Rgb expected = inside ? colours[band] : white;
       ASSERT_EQ(PixelAt(picture, x, y), expected) << "pixel " << x << ", " << y;
       ASSERT_EQ(picture.At(x, y)[3], 255);
     }

@@ -8,15 +8,22 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "app/application.h"
@@ -206,6 +213,47 @@ TEST_F(FormTest, WithoutATableTheRunStopsAtBandThreeAndTheWindowStaysUsable) {
   EXPECT_EQ(form.Image1->PaintCount() - paints_before, 321);
   ExpectBand(150, 190, BlendedChromaColour);
 }
+
+#ifndef _WIN32
+// A FIFO at the table's name: opening it would wait for a writer that never
+// comes, with the window frozen. "Start" reports it at once instead, and
+// "exit" still ends the program.
+TEST_F(FormTest, AFifoAtTheTablesNameIsAnErrorAtOnceAndExitStillWorks) {
+  std::remove(TablePath().c_str());
+  ASSERT_EQ(mkfifo(TablePath().c_str(), 0600), 0);
+  // Should the click block, a writer that opens and closes the FIFO lets it
+  // return, so that the checks below fail rather than the test hang.
+  std::atomic<bool> clicked{false};
+  std::thread unblocker([&clicked] {
+    for (int i = 0; i < 500 && !clicked; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (clicked) return;
+    const int writer = open(TablePath().c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) close(writer);
+  });
+  BoxSeen seen;
+  DismissNextBox(seen);
+  QElapsedTimer clock;
+  clock.start();
+  Click(form.Button1);
+  const qint64 elapsed = clock.elapsed();
+  clicked = true;
+  unblocker.join();
+
+  EXPECT_LT(elapsed, 1000) << "ms until the error box was dismissed";
+  EXPECT_EQ(seen.text.toStdString(), "File access denied.");
+  ExpectBand(0, 40, KnotColour);
+  ExpectBand(50, 90, WaveColour);
+  EXPECT_TRUE(IsWhite(100, 199));
+
+  QTimer::singleShot(0, [this] { QTest::mouseClick(form.Button2, Qt::LeftButton); });
+  QTimer watchdog;
+  watchdog.setSingleShot(true);
+  QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+  watchdog.start(10000);
+  EXPECT_EQ(QApplication::exec(), 0);
+}
+#endif
 
 TEST_F(FormTest, AShortTableStopsTheRunInsideBandThree) {
   testing::WriteFile(TablePath(), testing::CountingTable(50));  // data rows 0..49

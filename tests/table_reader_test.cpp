@@ -5,15 +5,20 @@
 #else
 #include <dirent.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 #include <tuple>
 
 #include "arith/faults.h"
@@ -308,6 +313,57 @@ TEST_F(TableReaderTest, FilesThatCannotBeReadAreIoErrors) {
     }
   }
 }
+
+#ifndef __EMSCRIPTEN__  // its file system has neither FIFOs nor /dev/zero
+// Only a regular file is read: opening a FIFO would wait for a writer, and a
+// device such as /dev/zero would feed the reader for ever. Each is refused at
+// once, as the reader refuses a directory.
+TEST_F(TableReaderTest, WhatIsNoRegularFileIsRefusedWithoutBlocking) {
+  std::vector<std::pair<std::string, std::string>> cases;  // what, its path
+#ifdef _WIN32
+  const std::string pipe_name =
+      "\\\\.\\pipe\\palettes-table-" + std::to_string(GetCurrentProcessId());
+  const HANDLE pipe = CreateNamedPipeA(pipe_name.c_str(), PIPE_ACCESS_OUTBOUND,
+                                       PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 0, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  cases = {{"the null device", "NUL"}, {"a named pipe that sends nothing", pipe_name}};
+#else
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  std::filesystem::create_symlink(path, dir / "to-fifo");
+  std::filesystem::create_symlink("/dev/zero", dir / "to-zero");
+  cases = {{"a FIFO", path},
+           {"a symbolic link to a FIFO", dir / "to-fifo"},
+           {"a symbolic link to /dev/zero", dir / "to-zero"},
+           {"/dev/null", "/dev/null"}};
+#endif
+  // A reader that blocks or reads on cannot be stopped: the test ends there.
+  std::atomic<const char*> running{nullptr};
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 500 && !done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (done) return;
+    std::fprintf(stderr, "the reader still runs after 5 s on %s\n", running.load());
+    std::_Exit(1);
+  });
+  for (const auto& [what, file] : cases) {
+    running = what.c_str();
+    try {
+      TableFile table(file, 0);
+      ReadSensitivityRow(table);
+      ADD_FAILURE() << what << " was read";
+    } catch (const EInOutError& error) {
+      EXPECT_EQ(error.ErrorCode(), 5) << what;
+      EXPECT_STREQ(error.what(), "File access denied") << what;
+    }
+  }
+  done = true;
+  watchdog.join();
+#ifdef _WIN32
+  CloseHandle(pipe);
+#endif
+}
+#endif
 
 // Whichever way the conversion takes (short decimals are one exact
 // multiplication or division, long ones need more), it must give the nearest

@@ -113,13 +113,61 @@ Section "Install"
   ${EndIf}
 SectionEnd
 
+; The temporary files that downloads cut short left (the program ended while
+; it waited), and only those: named exactly as the program names them and
+; its own sweep removes them, the table's name and the suffix, then sixteen
+; lower-case hexadecimal digits (download/file_replacing_windows.cpp). The
+; wildcard alone would take a user's "...download-notes.txt" too.
+!define DOWNLOAD_LEFTOVER_DIGITS 16
+Function un.RemoveDownloadLeftovers
+  StrLen $0 "${DOWNLOAD_LEFTOVERS}"
+  IntOp $0 $0 - 1  ; the length of the names' start, without the wildcard
+  StrCpy $1 "${DOWNLOAD_LEFTOVERS}" $0
+  FindFirst $2 $3 "$INSTDIR\${DOWNLOAD_LEFTOVERS}"
+  ${DoWhile} $3 != ""
+    StrLen $4 $3
+    IntOp $4 $4 - $0
+    StrCpy $5 $3 $0
+    ${If} $4 = ${DOWNLOAD_LEFTOVER_DIGITS}
+    ${AndIf} $5 S== $1
+      ; Every character of the ending among the digits, case-sensitively:
+      ; $5 ends empty only when each was one.
+      StrCpy $8 $0
+      ${Do}
+        StrCpy $5 $3 1 $8
+        ${If} $5 == ""
+          ${Break}
+        ${EndIf}
+        StrCpy $6 0
+        ${Do}
+          StrCpy $7 "0123456789abcdef" 1 $6
+          ${If} $7 == ""
+          ${OrIf} $7 S== $5
+            ${Break}
+          ${EndIf}
+          IntOp $6 $6 + 1
+        ${Loop}
+        ${If} $7 == ""
+          ${Break}
+        ${EndIf}
+        IntOp $8 $8 + 1
+      ${Loop}
+      ${If} $5 == ""
+        Delete "$INSTDIR\$3"
+      ${EndIf}
+    ${EndIf}
+    FindNext $2 $3
+  ${Loop}
+  FindClose $2
+FunctionEnd
+
 ; Removes what the installer put there and what the program writes (the
 ; downloaded table replaces the installed one), nothing else: a folder is
 ; removed only once it is empty, so files a user added stay with it.
 Section "Uninstall"
   ReadRegDWORD $R1 HKCU "${UNINSTALL_KEY}" "CreatedParentFolder"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
-  Delete "$INSTDIR\${DOWNLOAD_LEFTOVERS}"
+  Call un.RemoveDownloadLeftovers
   !include "${UNINSTALL_FILES}"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
