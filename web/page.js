@@ -34,8 +34,8 @@
   // did not arrive (a host being updated file by file has it a moment later).
   const RETRY_MS = [1000, 2000, 4000, 8000];
   const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
-  // Set while a file of the page's own is being asked for again.
-  let retrying = false;
+  // How many of the page's own files are being asked for again.
+  let retrying = 0;
   let fetchingTable = false;
   let showStatus = () => {};
 
@@ -43,22 +43,28 @@
   // body unequal to its digest): worth asking for again.
   class Missing extends Error {}
   async function withRetries(file, attempt) {
-    for (let i = 0; ; i += 1) {
-      try {
-        const result = await attempt(i);
-        if (i > 0) {
-          retrying = false;
-          showStatus();
+    let counted = false;
+    try {
+      for (let i = 0; ; i += 1) {
+        try {
+          return await attempt(i);
+        } catch (error) {
+          if (!(error instanceof Missing)) throw error;
+          if (i === RETRY_MS.length) {
+            throw new Error(`The page's file ${file} did not arrive (${error.message}). Reload the page to try again.`);
+          }
+          if (!counted) {
+            counted = true;
+            retrying += 1;
+            showStatus();
+          }
+          await sleep(RETRY_MS[i]);
         }
-        return result;
-      } catch (error) {
-        if (!(error instanceof Missing)) throw error;
-        if (i === RETRY_MS.length) {
-          throw new Error(`The page's file ${file} did not arrive (${error.message}). Reload the page to try again.`);
-        }
-        retrying = true;
+      }
+    } finally {
+      if (counted) {
+        retrying -= 1;
         showStatus();
-        await sleep(RETRY_MS[i]);
       }
     }
   }
@@ -91,6 +97,31 @@
     return WebAssembly.compile(bytes);
   });
   compiled.catch(() => {});  // reported by main()
+
+  // The page's style, loaded again where it did not arrive (the page's HTML
+  // loads it before this script runs): the page works without it, but does
+  // not look as the window does.
+  function loadStyle() {
+    const link = document.querySelector('link[rel="stylesheet"]');
+    // A style that failed to load may be an empty sheet (Chromium's, for a 404).
+    if (!link || (link.sheet && link.sheet.cssRules.length > 0)) return Promise.resolve();
+    const href = link.getAttribute('href');
+    return withRetries(href, (i) => new Promise((resolve, reject) => {
+      const again = document.createElement('link');
+      again.rel = 'stylesheet';
+      if (link.integrity) again.integrity = link.integrity;
+      again.href = `${href}?attempt=${i + 1}`;
+      again.onload = () => {
+        link.remove();
+        resolve();
+      };
+      again.onerror = () => {
+        again.remove();
+        reject(new Missing('not loaded'));
+      };
+      document.head.append(again);
+    }));
+  }
 
   // The module's script (the page's HTML loads it before this one), loaded
   // again where it did not arrive.
@@ -128,7 +159,7 @@
   const ended = document.getElementById('ended');
   const status = document.getElementById('status');
   showStatus = () => {
-    status.textContent = retrying ? 'A file of the page is missing (the site may be being updated): trying again\u2026'
+    status.textContent = retrying > 0 ? 'A file of the page is missing (the site may be being updated): trying again\u2026'
       : fetchingTable ? 'Fetching the table\u2026' : '';
   };
   // A canvas in memory, not on the GPU: the page only ever puts the whole
@@ -399,6 +430,7 @@
     // the page had just kept when the worker's install began after it and
     // the page was reloaded at once.
     registerWorker().catch(() => {});
+    loadStyle().catch(() => { /* the page works unstyled */ });
     fetchingTable = true;
     showStatus();
     const fetching = fetchTable().finally(() => {
@@ -456,7 +488,6 @@
   })();
 
   main().catch((error) => {
-    retrying = false;
     fetchingTable = false;
     showStatus();
     setState('failed');

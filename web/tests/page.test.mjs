@@ -13,6 +13,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
@@ -172,6 +173,45 @@ async function startPythonServer(folder) {
   });
   return { url, stop: () => new Promise((resolve) => { child.once('exit', resolve); child.kill(); }) };
 }
+// nginx as Debian installs it, with its defaults (Last-Modified, and an ETag
+// of the file's time and size) and its types, on a free port of the
+// loopback interface, serving a folder.
+async function startNginx(folder) {
+  const prefix = fs.mkdtempSync(path.join(os.tmpdir(), 'palettes-nginx-'));
+  const port = await new Promise((resolve) => {
+    const probe = net.createServer();
+    probe.listen(0, '127.0.0.1', () => { const { port: free } = probe.address(); probe.close(() => resolve(free)); });
+  });
+  const temp = ['client_body', 'proxy', 'fastcgi', 'uwsgi', 'scgi'].map((kind) => `${kind}_temp_path ${prefix}/${kind};`).join(' ');
+  fs.writeFileSync(path.join(prefix, 'nginx.conf'), `worker_processes 1; daemon off; pid ${prefix}/nginx.pid;
+error_log stderr;
+events { worker_connections 64; }
+http { include /etc/nginx/mime.types; default_type application/octet-stream; access_log off; ${temp}
+  server { listen 127.0.0.1:${port}; root ${folder}; } }
+`);
+  let errors = '';
+  const child = spawn('/usr/sbin/nginx', ['-p', prefix, '-e', 'stderr', '-c', path.join(prefix, 'nginx.conf')],
+    { stdio: ['ignore', 'ignore', 'pipe'] });
+  child.stderr.on('data', (data) => { errors += data; });
+  const ended = new Promise((resolve) => child.once('exit', resolve));
+  const url = `http://127.0.0.1:${port}/`;
+  for (let i = 0; ; i += 1) {
+    if (child.exitCode !== null || i === 100) {
+      child.kill();
+      throw new Error(`nginx did not start: ${errors}`);
+    }
+    if (await fetch(url, { signal: AbortSignal.timeout(1000) }).then(() => true, () => false)) break;
+    await sleep(100);
+  }
+  return {
+    url,
+    stop: async () => {
+      child.kill();
+      await ended;
+      fs.rmSync(prefix, { recursive: true, force: true });
+    },
+  };
+}
 // Waits for release name, reloading the page once more if it has not come
 // after the first reload: a visitor reloads at most twice.
 async function reloadUntilRelease(page, name) {
@@ -183,6 +223,8 @@ async function reloadUntilRelease(page, name) {
     await waitForRelease(page, name, 20000);
   }
 }
+const START_BOX = `(() => { const box = document.getElementById('start').getBoundingClientRect();
+  return [box.left, box.top, box.width, box.height]; })()`;
 const WORKER_ACTIVE = 'navigator.serviceWorker.ready.then((registration) => !!registration.active)';
 
 // What a person on a small screen meets, measured in the page: no sideways
@@ -490,31 +532,39 @@ for (const engine of engines) {
       assertSamePicture(await canvas(page), pictures.bundled, 'the old release offline');
     });
 
-    test('a new release of the same sizes and times on python3 -m http.server reaches the visitor, then works offline', { timeout: 120000 }, async () => {
-      const a = release(siteA);
-      const b = release(siteB);
-      const sizes = (folder) => ['index.html', 'service-worker.js'].map((name) => fs.statSync(path.join(folder, name)).size);
-      assert.deepEqual(sizes(siteA), sizes(siteB), 'the releases\' index.html and worker are of the same sizes');
-      const folder = fs.mkdtempSync(path.join(scratch, 'python-'));
-      copyRelease(siteA, folder);
-      const host = await startPythonServer(folder);
-      try {
-        await page.goto(host.url);
-        await waitForRelease(page, a.name);
-        assert.equal(await page.run(WORKER_ACTIVE), true);
-        await reload(page);
-        assert.equal(await page.run('navigator.serviceWorker.controller !== null'), true);
-        copyRelease(siteB, folder);
-        await reloadUntilRelease(page, b.name);
-        assert.deepEqual((await page.run(LOADED)).filter((file) => !b.files.includes(file) && file !== `/${TABLE}`), []);
-      } finally {
-        await host.stop();
-      }
-      await reload(page);
-      assert.equal(await page.run('document.documentElement.dataset.release'), b.name, 'offline');
-      assert.equal(await startAndWait(page), 'ready');
-      assertSamePicture(await canvas(page), pictures.bundled, 'release B offline');
-    });
+    // Hosts that derive their validators from a file's time and size.
+    for (const [host, start] of [['python3 -m http.server', startPythonServer], ['nginx with its defaults', startNginx]]) {
+      test(`a new release of the same sizes and times on ${host} reaches the visitor, then works offline`, { timeout: 120000 }, async () => {
+        const a = release(siteA);
+        const b = release(siteB);
+        const sizes = (folder) => ['index.html', 'service-worker.js'].map((name) => fs.statSync(path.join(folder, name)).size);
+        assert.deepEqual(sizes(siteA), sizes(siteB), 'the releases\' index.html and worker are of the same sizes');
+        const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'palettes-host-'));
+        fs.chmodSync(folder, 0o755);
+        copyRelease(siteA, folder);
+        const server = await start(folder);
+        try {
+          await page.goto(server.url);
+          await waitForRelease(page, a.name);
+          assert.equal(await page.run(WORKER_ACTIVE), true);
+          await reload(page);
+          assert.equal(await page.run('navigator.serviceWorker.controller !== null'), true);
+          copyRelease(siteB, folder);
+          await reloadUntilRelease(page, b.name);
+          assert.deepEqual((await page.run(LOADED)).filter((file) => !b.files.includes(file) && file !== `/${TABLE}`), []);
+        } finally {
+          await server.stop();
+        }
+        try {
+          await reload(page);
+          assert.equal(await page.run('document.documentElement.dataset.release'), b.name, 'offline');
+          assert.equal(await startAndWait(page), 'ready');
+          assertSamePicture(await canvas(page), pictures.bundled, 'release B offline');
+        } finally {
+          fs.rmSync(folder, { recursive: true, force: true });
+        }
+      });
+    }
 
     test('a page in use is not taken over by a new release; at the next visit it is', { timeout: 120000 }, async () => {
       const a = release(site);
@@ -589,6 +639,9 @@ for (const engine of engines) {
       arrived = true;
       await waitForRelease(page, b.name, 30000);
       assert.equal(await page.run(`document.getElementById('status').textContent`), '');
+      // The style came too: the window's layout.
+      for (let i = 0; i < 100 && (await page.run(START_BOX))[0] !== 7; i += 1) await sleep(50);
+      assert.deepEqual(await page.run(START_BOX), [7, 7, 65, 26], 'the style arrived');
       assert.equal(await startAndWait(page), 'ready');
       assertSamePicture(await canvas(page), pictures.bundled, 'release B after the retries');
     });
