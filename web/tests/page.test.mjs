@@ -173,15 +173,34 @@ async function startPythonServer(folder) {
   });
   return { url, stop: () => new Promise((resolve) => { child.once('exit', resolve); child.kill(); }) };
 }
+// A free port of the loopback interface, for a server that cannot pick one.
+function freePort() {
+  return new Promise((resolve) => {
+    const probe = net.createServer();
+    probe.listen(0, '127.0.0.1', () => { const { port } = probe.address(); probe.close(() => resolve(port)); });
+  });
+}
+// A server run as a child process, once it answers at url.
+async function startChild(what, command, args, url, options = {}) {
+  let errors = '';
+  const child = spawn(command, args, { stdio: ['ignore', 'ignore', 'pipe'], ...options });
+  child.stderr.on('data', (data) => { errors += data; });
+  const ended = new Promise((resolve) => child.once('exit', resolve));
+  for (let i = 0; ; i += 1) {
+    if (child.exitCode !== null || i === 100) {
+      child.kill();
+      throw new Error(`${what} did not start: ${errors}`);
+    }
+    if (await fetch(url, { signal: AbortSignal.timeout(1000) }).then(() => true, () => false)) break;
+    await sleep(100);
+  }
+  return { url, stop: async () => { child.kill(); await ended; } };
+}
 // nginx as Debian installs it, with its defaults (Last-Modified, and an ETag
-// of the file's time and size) and its types, on a free port of the
-// loopback interface, serving a folder.
+// of the file's time and size) and its types, serving a folder.
 async function startNginx(folder) {
   const prefix = fs.mkdtempSync(path.join(os.tmpdir(), 'palettes-nginx-'));
-  const port = await new Promise((resolve) => {
-    const probe = net.createServer();
-    probe.listen(0, '127.0.0.1', () => { const { port: free } = probe.address(); probe.close(() => resolve(free)); });
-  });
+  const port = await freePort();
   const temp = ['client_body', 'proxy', 'fastcgi', 'uwsgi', 'scgi'].map((kind) => `${kind}_temp_path ${prefix}/${kind};`).join(' ');
   fs.writeFileSync(path.join(prefix, 'nginx.conf'), `worker_processes 1; daemon off; pid ${prefix}/nginx.pid;
 error_log stderr;
@@ -189,28 +208,17 @@ events { worker_connections 64; }
 http { include /etc/nginx/mime.types; default_type application/octet-stream; access_log off; ${temp}
   server { listen 127.0.0.1:${port}; root ${folder}; } }
 `);
-  let errors = '';
-  const child = spawn('/usr/sbin/nginx', ['-p', prefix, '-e', 'stderr', '-c', path.join(prefix, 'nginx.conf')],
-    { stdio: ['ignore', 'ignore', 'pipe'] });
-  child.stderr.on('data', (data) => { errors += data; });
-  const ended = new Promise((resolve) => child.once('exit', resolve));
-  const url = `http://127.0.0.1:${port}/`;
-  for (let i = 0; ; i += 1) {
-    if (child.exitCode !== null || i === 100) {
-      child.kill();
-      throw new Error(`nginx did not start: ${errors}`);
-    }
-    if (await fetch(url, { signal: AbortSignal.timeout(1000) }).then(() => true, () => false)) break;
-    await sleep(100);
-  }
-  return {
-    url,
-    stop: async () => {
-      child.kill();
-      await ended;
-      fs.rmSync(prefix, { recursive: true, force: true });
-    },
-  };
+  const server = await startChild('nginx', '/usr/sbin/nginx', ['-p', prefix, '-e', 'stderr', '-c', path.join(prefix, 'nginx.conf')],
+    `http://127.0.0.1:${port}/`);
+  return { url: server.url, stop: async () => { await server.stop(); fs.rmSync(prefix, { recursive: true, force: true }); } };
+}
+// npx serve (web/tests/package-lock.json's), with its defaults, serving a
+// folder; it asks no registry for a newer version of itself.
+async function startNpxServe(folder) {
+  const port = await freePort();
+  return startChild('serve', path.join(import.meta.dirname, 'node_modules', '.bin', 'serve'),
+    ['--no-clipboard', '--no-request-logging', '--listen', `tcp://127.0.0.1:${port}`, folder], `http://127.0.0.1:${port}/`,
+    { env: { ...process.env, NO_UPDATE_CHECK: '1' } });
 }
 // Waits for release name, reloading the page once more if it has not come
 // after the first reload: a visitor reloads at most twice.
@@ -533,7 +541,8 @@ for (const engine of engines) {
     });
 
     // Hosts that derive their validators from a file's time and size.
-    for (const [host, start] of [['python3 -m http.server', startPythonServer], ['nginx with its defaults', startNginx]]) {
+    for (const [host, start] of [['python3 -m http.server', startPythonServer], ['nginx with its defaults', startNginx],
+      ['npx serve', startNpxServe]]) {
       test(`a new release of the same sizes and times on ${host} reaches the visitor, then works offline`, { timeout: 120000 }, async () => {
         const a = release(siteA);
         const b = release(siteB);
