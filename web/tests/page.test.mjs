@@ -138,7 +138,11 @@ async function waitForRelease(page, name, ms = 30000) {
     if (Array.isArray(seen) && seen[0] === name && seen[1] === 'ready') return;
     await sleep(100);
   }
-  throw new Error(`the page did not become release ${name}, ready: ${JSON.stringify(seen)}`);
+  const workers = await page.run(`navigator.serviceWorker.getRegistration().then((r) => [r?.installing?.scriptURL,
+    r?.waiting?.scriptURL, r?.active?.scriptURL, navigator.serviceWorker.controller?.scriptURL])`).catch((error) => error.message);
+  throw new Error(`the page did not become release ${name}, ready: ${JSON.stringify(seen)}; `
+    + `the workers installing, waiting, active, in control: ${JSON.stringify(workers)}`
+    + (page.messages ? `; the page logged: ${JSON.stringify(page.messages.slice(-10))}` : ''));
 }
 
 
