@@ -381,15 +381,26 @@
   // page reloads as the new release. Otherwise it waits for the next visit.
   // Either way a page only ever runs the files of one release.
   function watchReleases(registration) {
-    let asked = false;
     function takeOver(worker) {
       if (!navigator.serviceWorker.controller || started || stopped || box.open) return;
-      asked = true;
       worker.postMessage('take-over');
     }
-    navigator.serviceWorker.addEventListener('controllerchange', () => {
-      if (asked && !started && !stopped) location.reload();
-    });
+    // The page's release against its worker's (the name the page registered
+    // it under): a worker that became active while this page was on its way
+    // (the page before it gone, no page left in the old release) controls a
+    // page of the release before. Unused, the page reloads as the worker's
+    // release, once for that release.
+    function followWorker() {
+      const controller = navigator.serviceWorker.controller;
+      const theirs = controller && new URL(controller.scriptURL).searchParams.get('release');
+      const own = document.documentElement.dataset.release;
+      if (!theirs || !own || theirs === own || started || stopped || box.open) return;
+      if (history.state && history.state.palettesFollowed === theirs) return;
+      history.replaceState({ ...history.state, palettesFollowed: theirs }, '');
+      location.reload();
+    }
+    navigator.serviceWorker.addEventListener('controllerchange', followWorker);
+    followWorker();
     function watch(worker) {
       worker.addEventListener('statechange', () => {
         if (worker.state === 'installed') takeOver(worker);
