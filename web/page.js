@@ -4,18 +4,142 @@
 'use strict';
 
 (function () {
-  // The module's file and its digest, as the build names them (the page of
-  // one release only ever asks for that release's module).
+  // Framed by a page of another origin (a host that does not send the
+  // policy's frame-ancestors), the page does not run: its buttons would take
+  // clicks meant for another site.
+  function framedByAnotherOrigin() {
+    for (let frame = window; frame !== window.top; frame = frame.parent) {
+      try {
+        if (frame.parent.location.origin !== location.origin) return true;
+      } catch (error) {
+        return true;  // another origin's window refuses to be read
+      }
+    }
+    return false;
+  }
+  if (framedByAnotherOrigin()) {
+    document.documentElement.dataset.state = 'framed';
+    document.getElementById('status').textContent = 'palettes runs only as a page of its own.';
+    return;
+  }
+
+  // The module's file and its digest, and the module's script with its
+  // digest, as the build names them (the page of one release only ever asks
+  // for that release's files).
   const MODULE = 'palettes.wasm';
   const MODULE_INTEGRITY = '';
+  const GLUE = 'palettes.js';
+  const GLUE_INTEGRITY = '';
+  // The waits before each new attempt at one of the page's own files that
+  // did not arrive (a host being updated file by file has it a moment later).
+  const RETRY_MS = [1000, 2000, 4000, 8000];
+  const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
+  // How many of the page's own files are being asked for again.
+  let retrying = 0;
+  let fetchingTable = false;
+  let showStatus = () => {};
+
+  // A file of the page's own that did not arrive (a status, no answer, or a
+  // body unequal to its digest): worth asking for again.
+  class Missing extends Error {}
+  async function withRetries(file, attempt) {
+    let counted = false;
+    try {
+      for (let i = 0; ; i += 1) {
+        try {
+          return await attempt(i);
+        } catch (error) {
+          if (!(error instanceof Missing)) throw error;
+          if (i === RETRY_MS.length) {
+            throw new Error(`The page's file ${file} did not arrive (${error.message}). Reload the page to try again.`);
+          }
+          if (!counted) {
+            counted = true;
+            retrying += 1;
+            showStatus();
+          }
+          await sleep(RETRY_MS[i]);
+        }
+      }
+    } finally {
+      if (counted) {
+        retrying -= 1;
+        showStatus();
+      }
+    }
+  }
+
   // Asked for and compiled at once, while the page is parsed and laid out,
-  // not after: the compilation runs beside the page's own work.
-  const compiled = (async () => {
-    const response = fetch(MODULE, MODULE_INTEGRITY ? { integrity: MODULE_INTEGRITY } : {});
-    if (WebAssembly.compileStreaming) return WebAssembly.compileStreaming(response);
-    return WebAssembly.compile(await (await response).arrayBuffer());
-  })();
+  // not after: the compilation runs beside the page's own work. A host that
+  // sends the module without the type application/wasm gets it compiled
+  // from its bytes, which the same digest checks.
+  const compiled = withRetries(MODULE, async (i) => {
+    let response;
+    try {
+      response = await fetch(MODULE, {
+        cache: i === 0 ? 'default' : 'reload',
+        ...(MODULE_INTEGRITY ? { integrity: MODULE_INTEGRITY } : {}),
+      });
+    } catch (error) {
+      throw new Missing(error.message);
+    }
+    if (!response.ok) throw new Missing(`status ${response.status}`);
+    const type = (response.headers.get('Content-Type') || '').split(';')[0].trim().toLowerCase();
+    if (WebAssembly.compileStreaming && type === 'application/wasm') {
+      return WebAssembly.compileStreaming(response);
+    }
+    let bytes;
+    try {
+      bytes = await response.arrayBuffer();
+    } catch (error) {
+      throw new Missing(error.message);
+    }
+    return WebAssembly.compile(bytes);
+  });
   compiled.catch(() => {});  // reported by main()
+
+  // The page's style, loaded again where it did not arrive (the page's HTML
+  // loads it before this script runs): the page works without it, but does
+  // not look as the window does.
+  function loadStyle() {
+    const link = document.querySelector('link[rel="stylesheet"]');
+    // A style that failed to load may be an empty sheet (Chromium's, for a 404).
+    if (!link || (link.sheet && link.sheet.cssRules.length > 0)) return Promise.resolve();
+    const href = link.getAttribute('href');
+    return withRetries(href, (i) => new Promise((resolve, reject) => {
+      const again = document.createElement('link');
+      again.rel = 'stylesheet';
+      if (link.integrity) again.integrity = link.integrity;
+      again.href = `${href}?attempt=${i + 1}`;
+      again.onload = () => {
+        link.remove();
+        resolve();
+      };
+      again.onerror = () => {
+        again.remove();
+        reject(new Missing('not loaded'));
+      };
+      document.head.append(again);
+    }));
+  }
+
+  // The module's script (the page's HTML loads it before this one), loaded
+  // again where it did not arrive.
+  function loadGlue() {
+    if (typeof createPalettes === 'function') return Promise.resolve();
+    return withRetries(GLUE, (i) => new Promise((resolve, reject) => {
+      const script = document.createElement('script');
+      // A name the browser has not answered before, so no cache holds it.
+      script.src = `${GLUE}?attempt=${i + 1}`;
+      if (GLUE_INTEGRITY) script.integrity = GLUE_INTEGRITY;
+      script.onload = () => (typeof createPalettes === 'function' ? resolve() : reject(new Missing('no module')));
+      script.onerror = () => {
+        script.remove();
+        reject(new Missing('not loaded'));
+      };
+      document.head.append(script);
+    }));
+  }
 
   // The table's name and the download's limits, the desktop's, put in by the
   // build.
@@ -34,6 +158,10 @@
   const boxOk = document.getElementById('box-ok');
   const ended = document.getElementById('ended');
   const status = document.getElementById('status');
+  showStatus = () => {
+    status.textContent = retrying > 0 ? 'A file of the page is missing (the site may be being updated): trying again\u2026'
+      : fetchingTable ? 'Fetching the table\u2026' : '';
+  };
   // A canvas in memory, not on the GPU: the page only ever puts the whole
   // image into it (and tests read it back). WebKitGTK's GPU canvas shares its
   // Skia resource cache with its compositor thread, and its page process
@@ -235,6 +363,7 @@
 
   // The module, instantiated from the compilation started above.
   async function createModule() {
+    await loadGlue();
     const wasm = await compiled;
     let failed;
     const instantiation = new Promise((resolve, reject) => { failed = reject; });
@@ -252,28 +381,55 @@
   // page reloads as the new release. Otherwise it waits for the next visit.
   // Either way a page only ever runs the files of one release.
   function watchReleases(registration) {
-    let asked = false;
     function takeOver(worker) {
       if (!navigator.serviceWorker.controller || started || stopped || box.open) return;
-      asked = true;
       worker.postMessage('take-over');
     }
-    navigator.serviceWorker.addEventListener('controllerchange', () => {
-      if (asked && !started && !stopped) location.reload();
-    });
-    if (registration.waiting) takeOver(registration.waiting);
-    registration.addEventListener('updatefound', () => {
-      const worker = registration.installing;
-      if (!worker) return;
+    // The page's release against its worker's (the name the page registered
+    // it under): a worker that became active while this page was on its way
+    // (the page before it gone, no page left in the old release) controls a
+    // page of the release before. Unused, the page reloads as the worker's
+    // release, once for that release.
+    function followWorker() {
+      const controller = navigator.serviceWorker.controller;
+      const theirs = controller && new URL(controller.scriptURL).searchParams.get('release');
+      const own = document.documentElement.dataset.release;
+      if (!theirs || !own || theirs === own || started || stopped || box.open) return;
+      if (history.state && history.state.palettesFollowed === theirs) return;
+      history.replaceState({ ...history.state, palettesFollowed: theirs }, '');
+      location.reload();
+    }
+    navigator.serviceWorker.addEventListener('controllerchange', followWorker);
+    followWorker();
+    function watch(worker) {
       worker.addEventListener('statechange', () => {
         if (worker.state === 'installed') takeOver(worker);
       });
+    }
+    if (registration.waiting) takeOver(registration.waiting);
+    if (registration.installing) watch(registration.installing);
+    registration.addEventListener('updatefound', () => {
+      if (registration.installing) watch(registration.installing);
     });
   }
 
-  function registerWorker() {
+  // The worker of the release on the server, asked for past every cache: a
+  // host that derives its validators from the file's time and size can
+  // answer "not modified" for a new release's worker. Registered under a name
+  // of its release, the new worker is fetched whole, as a file never asked
+  // for before; where the server's worker is the one registered, nothing
+  // changes. Without the network the worker registered before stays.
+  async function registerWorker() {
     if (!('serviceWorker' in navigator)) return;
-    navigator.serviceWorker.register('service-worker.js').then(watchReleases).catch(() => {});
+    let release = null;
+    try {
+      const response = await fetch('service-worker.js', { cache: 'no-store' });
+      const found = response.ok && (await response.text()).match(/^const RELEASE = '([0-9a-z]+)';$/m);
+      if (found) release = found[1];
+    } catch (error) { /* offline */ }
+    const registration = release === null ? await navigator.serviceWorker.getRegistration()
+      : await navigator.serviceWorker.register(`service-worker.js?release=${release}`, { updateViaCache: 'none' });
+    if (registration) watchReleases(registration);
   }
 
   // The table is fetched while the module compiles. Each step of the start
@@ -284,9 +440,14 @@
     // browser's cache when the worker asks for them). WebKit lost the table
     // the page had just kept when the worker's install began after it and
     // the page was reloaded at once.
-    registerWorker();
-    status.textContent = 'Fetching the table\u2026';
-    const fetching = fetchTable().finally(() => { status.textContent = ''; });
+    registerWorker().catch(() => {});
+    loadStyle().catch(() => { /* the page works unstyled */ });
+    fetchingTable = true;
+    showStatus();
+    const fetching = fetchTable().finally(() => {
+      fetchingTable = false;
+      showStatus();
+    });
     module = await createModule();
     await yieldToBrowser();
     module._palettes_init();
@@ -338,7 +499,8 @@
   })();
 
   main().catch((error) => {
-    status.textContent = '';
+    fetchingTable = false;
+    showStatus();
     setState('failed');
     showError(errorText(error));
   });

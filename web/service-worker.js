@@ -6,17 +6,22 @@
 // only when every file of its release arrives whole and equal to the digest
 // the build recorded, so that a host updated file by file, or a file cut
 // short on the way, leaves the release before it working. It serves only its
-// own release's files (all but index.html are named by their content), and
-// takes over from the one before only when a page that has not been used
-// yet asks it to (page.js), so that no page ever meets another release's
-// files.
+// own release's files (all but index.html are named by their content), each
+// checked against its digest again as it is served, and takes over from the
+// one before only when a page that has not been used yet asks it to
+// (page.js), so that no page ever meets another release's files. Copies of
+// the page in other folders of the same origin keep caches of their own.
 'use strict';
 
 // Replaced by the build: the release's name, and each of its files with its
 // digest in the form Subresource Integrity uses.
 const RELEASE = 'development';
 const FILES = {};
-const CACHE = 'palettes-page-' + RELEASE;
+// The folder this worker serves: its caches are named after it, so that a
+// copy of the page in another folder of the origin keeps its own.
+const SCOPE = new URL('./', self.location).pathname;
+const CACHE_PREFIX = 'palettes-page-';
+const CACHE = `${CACHE_PREFIX}${RELEASE} ${SCOPE}`;
 // The table's name, put in by the build.
 const TABLE = '@PALETTE_TABLE_NAME@';
 // The headers a kept file is served with, as the server sent them.
@@ -39,7 +44,10 @@ async function digest(body, integrity) {
 // there that is not the release's is asked for again from the server.
 async function fetchChecked(file, integrity) {
   const named = file !== 'index.html';
-  for (const cache of named ? ['default', 'reload'] : ['no-cache']) {
+  // index.html: a host that derives its validators from the file's time and
+  // size may answer "not modified" for a new release's, so the browser's copy
+  // that is not this release's is replaced by a fetch past every cache.
+  for (const cache of named ? ['default', 'reload'] : ['no-cache', 'reload']) {
     const response = await fetch(file, { cache, credentials: 'same-origin' });
     if (response.status !== 200) throw new Error(`${file}: status ${response.status}`);
     const body = await response.arrayBuffer();
@@ -56,6 +64,11 @@ async function fetchChecked(file, integrity) {
 
 self.addEventListener('install', (event) => {
   event.waitUntil((async () => {
+    // The page registers the worker under the release it found on the
+    // server; a host that changed the file since then is asked again at the
+    // next visit.
+    const named = new URL(self.location).searchParams.get('release');
+    if (named !== null && named !== RELEASE) throw new Error(`registered as release ${named}, is ${RELEASE}`);
     const files = Object.keys(FILES);
     const responses = await Promise.all(files.map((file) => fetchChecked(file, FILES[file])));
     try {
@@ -75,14 +88,13 @@ self.addEventListener('message', (event) => {
 self.addEventListener('activate', (event) => {
   event.waitUntil((async () => {
     for (const name of await caches.keys()) {
-      if (name.startsWith('palettes-page-') && name !== CACHE) await caches.delete(name);
+      if (name.startsWith(CACHE_PREFIX) && name.endsWith(` ${SCOPE}`) && name !== CACHE) await caches.delete(name);
     }
   })());
 });
 
-// The folder this worker serves, and which of its release's files a request
-// asks for (the folder itself is index.html), or null.
-const SCOPE = new URL('./', self.location).pathname;
+// Which of its release's files a request asks for (the folder itself is
+// index.html), or null.
 function releaseFile(url) {
   if (url.origin !== self.location.origin || !url.pathname.startsWith(SCOPE)) return null;
   const file = url.pathname.slice(SCOPE.length) || 'index.html';
@@ -99,7 +111,17 @@ self.addEventListener('fetch', (event) => {
   const file = releaseFile(url);
   if (file === null) return;
   event.respondWith((async () => {
-    const kept = await (await caches.open(CACHE)).match(file);
-    return kept || fetch(request);
+    // What the cache holds is served only while it is the release's file:
+    // another script of the origin may have written into it.
+    try {
+      const kept = await (await caches.open(CACHE)).match(file);
+      if (kept) {
+        const body = await kept.arrayBuffer();
+        if (await digest(body, FILES[file]) === FILES[file]) {
+          return new Response(body, { status: kept.status, statusText: kept.statusText, headers: kept.headers });
+        }
+      }
+    } catch (error) { /* the network's copy, then */ }
+    return fetch(request);
   })());
 });

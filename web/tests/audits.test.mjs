@@ -17,7 +17,7 @@ import { after, before, describe, test } from 'node:test';
 import { KnownDevices } from 'puppeteer-core';
 import { PRESETS, axeViolations, lighthouseAudit } from './audits.mjs';
 import { launch, waitForState } from './engines.mjs';
-import { CSP } from './product.mjs';
+import { HEADER_CSP } from './product.mjs';
 import { CONTENT_NAMED, TABLE, startServer } from './server.mjs';
 
 const root = path.resolve(import.meta.dirname, '..', '..');
@@ -131,9 +131,27 @@ describe('scripts/lib/web serve', { timeout: 60000 }, () => {
     assert.equal((await get(`${path.basename(files.find((name) => name.endsWith('.wasm')))}`)).headers['content-type'], 'application/wasm');
   });
 
-  test('sends the page\'s policy, the build\'s, with every answer', async () => {
+  test('sends the page\'s policy, the build\'s, with every answer, and no framing by another origin', async () => {
     for (const name of ['', 'service-worker.js', TABLE, 'no-such-file']) {
-      assert.equal((await get(name)).headers['content-security-policy'], CSP, name || 'index.html');
+      assert.equal((await get(name)).headers['content-security-policy'], HEADER_CSP, name || 'index.html');
+    }
+  });
+
+  test('the page it serves does not run inside a frame of another origin', { timeout: 60000 }, async () => {
+    const framing = await startServer(site);
+    framing.pages['framing.html'] = '<!DOCTYPE html><html lang="en"><title>framing</title>'
+      + `<iframe src="${origin}/" width="820" height="260" title="palettes"></iframe></html>\n`;
+    const browser = await launch('chromium');
+    try {
+      await browser.goto(`${framing.url}framing.html`);
+      const refused = () => browser.messages.some((message) => message.includes("frame-ancestors 'self'"));
+      for (let i = 0; i < 100 && !refused(); i += 1) await new Promise((resolve) => { setTimeout(resolve, 50); });
+      assert.ok(refused(), `Chromium refused the frame: ${browser.messages}`);
+      const asked = browser.requests.filter((url) => url.startsWith(origin));
+      assert.ok(asked.length > 0 && !asked.some((url) => /\.(js|wasm|TXT)$/.test(url)), `asked for ${asked}`);
+    } finally {
+      await browser.close();
+      await framing.stop();
     }
   });
 });

@@ -57,7 +57,7 @@ async function puppeteerDriver(engine) {
   page.on('requestfinished', (request) => pending.delete(request));
   page.on('requestfailed', (request) => pending.delete(request));
   const messages = [];
-  page.on('console', (message) => messages.push(`${message.type()}: ${message.text()}`));
+  page.on('console', (message) => messages.push(`${message.type()}: ${message.text()}${message.location()?.url ? ` (${message.location().url})` : ''}`));
   page.on('pageerror', (error) => messages.push(`pageerror: ${error.message}`));
   return {
     engine, page, requests, messages,

@@ -4,7 +4,8 @@
 // drawing run on the same tables.
 //
 // Environment: PALETTES_SITE (the staged page, default build-web/site),
-// PALETTES_SITE_B (the same page staged as another release, default
+// PALETTES_SITE_A and PALETTES_SITE_B (the same page staged as two other
+// releases whose files have the same sizes, defaults build-web/site-a and
 // build-web/site-b), PALETTE_PICTURE (default build/tools/palette_picture),
 // PALETTES_ENGINES (default all three), PALETTES_WEB_SCREENSHOT (where the
 // Chromium test puts the page's screenshot; default
@@ -12,16 +13,19 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { spawn } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 import { KnownDevices } from 'puppeteer-core';
 import { ENGINES, launch, waitForState } from './engines.mjs';
-import { CSP, HEIGHT, TABLE, WIDTH, product } from './product.mjs';
+import { CSP, HEADER_CSP, HEIGHT, TABLE, WIDTH, product } from './product.mjs';
 import { CONTENT_NAMED, startServer } from './server.mjs';
 
 const root = path.resolve(import.meta.dirname, '..', '..');
 const site = path.resolve(root, process.env.PALETTES_SITE ?? 'build-web/site');
+const siteA = path.resolve(root, process.env.PALETTES_SITE_A ?? 'build-web/site-a');
 const siteB = path.resolve(root, process.env.PALETTES_SITE_B ?? 'build-web/site-b');
 const pictureTool = path.resolve(root, process.env.PALETTE_PICTURE ?? 'build/tools/palette_picture');
 const screenshot = path.resolve(root, process.env.PALETTES_WEB_SCREENSHOT ?? 'build-web/screenshot-web.png');
@@ -115,10 +119,14 @@ function release(folder) {
     .filter((file) => file === 'index.html' || CONTENT_NAMED.test(file)).map((file) => `/${file}`);
   return { name, files };
 }
-// The paths of everything this document loaded from origin, itself included.
+// The paths of everything this document loaded from origin, itself included
+// (but the server's worker, which the page reads to learn the release there).
 const LOADED = `[location.href, ...performance.getEntriesByType('resource').map((entry) => entry.name)]
   .map((name) => new URL(name)).filter((url) => url.origin === location.origin)
-  .map((url) => url.pathname === '/' ? '/index.html' : url.pathname)`;
+  .map((url) => url.pathname === '/' ? '/index.html' : url.pathname)
+  .filter((file) => file !== '/service-worker.js')`;
+// The name of the cache a release's worker keeps its files in, at a folder.
+const pageCache = (name, folder = '/') => `palettes-page-${name} ${folder}`;
 // Waits until the page shows release name, ready; the page may reload itself
 // on the way (an evaluation in a document going away fails).
 async function waitForRelease(page, name, ms = 30000) {
@@ -130,8 +138,106 @@ async function waitForRelease(page, name, ms = 30000) {
     if (Array.isArray(seen) && seen[0] === name && seen[1] === 'ready') return;
     await sleep(100);
   }
-  throw new Error(`the page did not become release ${name}, ready: ${JSON.stringify(seen)}`);
+  const workers = await page.run(`navigator.serviceWorker.getRegistration().then((r) => [r?.installing?.scriptURL,
+    r?.waiting?.scriptURL, r?.active?.scriptURL, navigator.serviceWorker.controller?.scriptURL])`).catch((error) => error.message);
+  throw new Error(`the page did not become release ${name}, ready: ${JSON.stringify(seen)}; `
+    + `the workers installing, waiting, active, in control: ${JSON.stringify(workers)}`
+    + (page.messages ? `; the page logged: ${JSON.stringify(page.messages.slice(-10))}` : ''));
 }
+
+
+// A release copied over a served folder file by file, every file given the
+// same time, as unpacking a zip with fixed times does: a host that derives
+// its validators from times and sizes sees index.html and the worker as
+// unchanged where the releases' sizes are equal.
+const ZIP_TIME = new Date('2026-01-01T00:00:00Z');
+function copyRelease(from, to, names = null) {
+  for (const name of names ?? fs.readdirSync(from, { recursive: true }).map(String)) {
+    const source = path.join(from, name);
+    if (!fs.statSync(source).isFile()) continue;
+    fs.mkdirSync(path.dirname(path.join(to, name)), { recursive: true });
+    fs.copyFileSync(source, path.join(to, name));
+    fs.utimesSync(path.join(to, name), ZIP_TIME, ZIP_TIME);
+  }
+}
+// python3 -m http.server on the loopback interface, serving a folder: it
+// sends Last-Modified and answers If-Modified-Since with 304.
+async function startPythonServer(folder) {
+  const child = spawn('python3', ['-u', '-m', 'http.server', '--bind', '127.0.0.1', '--directory', folder, '0'],
+    { stdio: ['ignore', 'pipe', 'ignore'] });
+  const url = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`http.server did not start: ${out}`)), 20000);
+    child.stdout.on('data', (data) => {
+      out += data;
+      const found = out.match(/port (\d+)/);
+      if (found) { clearTimeout(timer); resolve(`http://127.0.0.1:${found[1]}/`); }
+    });
+    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`http.server ended (${code}): ${out}`)); });
+  });
+  return { url, stop: () => new Promise((resolve) => { child.once('exit', resolve); child.kill(); }) };
+}
+// A free port of the loopback interface, for a server that cannot pick one.
+function freePort() {
+  return new Promise((resolve) => {
+    const probe = net.createServer();
+    probe.listen(0, '127.0.0.1', () => { const { port } = probe.address(); probe.close(() => resolve(port)); });
+  });
+}
+// A server run as a child process, once it answers at url.
+async function startChild(what, command, args, url, options = {}) {
+  let errors = '';
+  const child = spawn(command, args, { stdio: ['ignore', 'ignore', 'pipe'], ...options });
+  child.stderr.on('data', (data) => { errors += data; });
+  const ended = new Promise((resolve) => child.once('exit', resolve));
+  for (let i = 0; ; i += 1) {
+    if (child.exitCode !== null || i === 100) {
+      child.kill();
+      throw new Error(`${what} did not start: ${errors}`);
+    }
+    if (await fetch(url, { signal: AbortSignal.timeout(1000) }).then(() => true, () => false)) break;
+    await sleep(100);
+  }
+  return { url, stop: async () => { child.kill(); await ended; } };
+}
+// nginx as Debian installs it, with its defaults (Last-Modified, and an ETag
+// of the file's time and size) and its types, serving a folder.
+async function startNginx(folder) {
+  const prefix = fs.mkdtempSync(path.join(os.tmpdir(), 'palettes-nginx-'));
+  const port = await freePort();
+  const temp = ['client_body', 'proxy', 'fastcgi', 'uwsgi', 'scgi'].map((kind) => `${kind}_temp_path ${prefix}/${kind};`).join(' ');
+  fs.writeFileSync(path.join(prefix, 'nginx.conf'), `worker_processes 1; daemon off; pid ${prefix}/nginx.pid;
+error_log stderr;
+events { worker_connections 64; }
+http { include /etc/nginx/mime.types; default_type application/octet-stream; access_log off; ${temp}
+  server { listen 127.0.0.1:${port}; root ${folder}; } }
+`);
+  const server = await startChild('nginx', '/usr/sbin/nginx', ['-p', prefix, '-e', 'stderr', '-c', path.join(prefix, 'nginx.conf')],
+    `http://127.0.0.1:${port}/`);
+  return { url: server.url, stop: async () => { await server.stop(); fs.rmSync(prefix, { recursive: true, force: true }); } };
+}
+// npx serve (web/tests/package-lock.json's), with its defaults, serving a
+// folder; it asks no registry for a newer version of itself.
+async function startNpxServe(folder) {
+  const port = await freePort();
+  return startChild('serve', path.join(import.meta.dirname, 'node_modules', '.bin', 'serve'),
+    ['--no-clipboard', '--no-request-logging', '--listen', `tcp://127.0.0.1:${port}`, folder], `http://127.0.0.1:${port}/`,
+    { env: { ...process.env, NO_UPDATE_CHECK: '1' } });
+}
+// Waits for release name, reloading the page once more if it has not come
+// after the first reload: a visitor reloads at most twice.
+async function reloadUntilRelease(page, name) {
+  await page.reload();
+  try {
+    await waitForRelease(page, name, 20000);
+  } catch (error) {
+    await page.reload();
+    await waitForRelease(page, name, 20000);
+  }
+}
+const START_BOX = `(() => { const box = document.getElementById('start').getBoundingClientRect();
+  return [box.left, box.top, box.width, box.height]; })()`;
+const WORKER_ACTIVE = 'navigator.serviceWorker.ready.then((registration) => !!registration.active)';
 
 // What a person on a small screen meets, measured in the page: no sideways
 // scrolling, the whole picture on screen in its 4 : 1 shape, Start and exit
@@ -250,6 +356,7 @@ for (const engine of engines) {
         ['the length announced, the connection closed early', { cutWithLength: bundled }],
         ['an error status with an HTML page', { status: 500 }],
         ['a body that is no table', { body: Buffer.from('<!DOCTYPE html><p>Moved</p>\n') }],
+        ['a partial answer (206) holding a whole table', { status: 206, body: bundled }],
         ['a body over 1 MiB', { body: Buffer.concat([bundled, Buffer.alloc(product.download_max_bytes, '0\t0\t0\t0\r\n')]) }],
       ];
       for (const [what, served] of cases) {
@@ -307,11 +414,10 @@ for (const engine of engines) {
         return { entries, local: localStorage.length, session: sessionStorage.length, databases,
                  cookies: document.cookie };
       })()`);
-      const pageCache = Object.keys(stored.entries).find((name) => name.startsWith('palettes-page-'));
-      assert.ok(pageCache, `the worker's cache: ${JSON.stringify(stored)}`);
-      assert.deepEqual(Object.keys(stored.entries).sort(), [pageCache, 'palettes-table'].sort());
+      const kept = pageCache(release(site).name);
+      assert.deepEqual(Object.keys(stored.entries).sort(), [kept, 'palettes-table'].sort(), JSON.stringify(stored));
       assert.deepEqual(stored.entries['palettes-table'], [`/${TABLE}`]);
-      assert.deepEqual(stored.entries[pageCache].filter((file) => /TXT$/.test(file)), [], 'the worker keeps no table');
+      assert.deepEqual(stored.entries[kept].filter((file) => /TXT$/.test(file)), [], 'the worker keeps no table');
       assert.deepEqual([stored.local, stored.session, stored.databases, stored.cookies], [0, 0, [], '']);
       await server.stop();
       await reload(page);
@@ -394,7 +500,7 @@ for (const engine of engines) {
       await waitForRelease(page, b.name);
       assert.deepEqual((await page.run(LOADED)).filter((file) => !b.files.includes(file) && file !== `/${TABLE}`), []);
       assert.deepEqual(await page.run('caches.keys().then((names) => names.sort())'),
-        [`palettes-page-${b.name}`, 'palettes-table'].sort(), 'only the new release is kept');
+        [pageCache(b.name), 'palettes-table'].sort(), 'only the new release is kept');
       await server.stop();
       await reload(page);
       assert.equal(await page.run('document.documentElement.dataset.release'), b.name);
@@ -430,12 +536,197 @@ for (const engine of engines) {
       assert.ok(asked(), "the new worker asked for its release's files");
       assert.deepEqual(state, [false, false], 'the new worker was not installed');
       assert.deepEqual(await page.run('caches.keys().then((names) => names.sort())'),
-        [`palettes-page-${a.name}`, 'palettes-table'].sort());
+        [pageCache(a.name), 'palettes-table'].sort());
       await server.stop();
       await reload(page);
       assert.equal(await page.run('document.documentElement.dataset.release'), a.name);
       assert.equal(await startAndWait(page), 'ready');
       assertSamePicture(await canvas(page), pictures.bundled, 'the old release offline');
+    });
+
+    // Hosts that derive their validators from a file's time and size.
+    for (const [host, start] of [['python3 -m http.server', startPythonServer], ['nginx with its defaults', startNginx],
+      ['npx serve', startNpxServe]]) {
+      test(`a new release of the same sizes and times on ${host} reaches the visitor, then works offline`, { timeout: 120000 }, async () => {
+        const a = release(siteA);
+        const b = release(siteB);
+        const sizes = (folder) => ['index.html', 'service-worker.js'].map((name) => fs.statSync(path.join(folder, name)).size);
+        assert.deepEqual(sizes(siteA), sizes(siteB), 'the releases\' index.html and worker are of the same sizes');
+        const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'palettes-host-'));
+        fs.chmodSync(folder, 0o755);
+        copyRelease(siteA, folder);
+        const server = await start(folder);
+        try {
+          await page.goto(server.url);
+          await waitForRelease(page, a.name);
+          assert.equal(await page.run(WORKER_ACTIVE), true);
+          await reload(page);
+          assert.equal(await page.run('navigator.serviceWorker.controller !== null'), true);
+          copyRelease(siteB, folder);
+          await reloadUntilRelease(page, b.name);
+          assert.deepEqual((await page.run(LOADED)).filter((file) => !b.files.includes(file) && file !== `/${TABLE}`), []);
+        } finally {
+          await server.stop();
+        }
+        try {
+          await reload(page);
+          assert.equal(await page.run('document.documentElement.dataset.release'), b.name, 'offline');
+          assert.equal(await startAndWait(page), 'ready');
+          assertSamePicture(await canvas(page), pictures.bundled, 'release B offline');
+        } finally {
+          fs.rmSync(folder, { recursive: true, force: true });
+        }
+      });
+    }
+
+    test('a page in use is not taken over by a new release; at the next visit it is', { timeout: 120000 }, async () => {
+      const a = release(site);
+      const b = release(siteB);
+      const server = await serve();
+      await open(page, server);
+      assert.equal(await page.run(WORKER_ACTIVE), true);
+      await reload(page);
+      assert.equal(await startAndWait(page), 'ready');
+      await page.run('(window.inUse = true)');
+      server.folder = siteB;
+      // The new worker registers when the page next looks (the page reads the
+      // server's worker as it starts): this page does so by hand.
+      const WAITING = `navigator.serviceWorker.getRegistration().then(async (registration) => {
+        const found = (await (await fetch('service-worker.js', { cache: 'no-store' })).text()).match(/const RELEASE = '([0-9a-z]+)'/);
+        await navigator.serviceWorker.register('service-worker.js?release=' + found[1], { updateViaCache: 'none' }).catch(() => {});
+        for (let i = 0; i < 200 && !registration.waiting; i += 1) await new Promise((resolve) => setTimeout(resolve, 50));
+        return !!registration.waiting;
+      })`;
+      assert.equal(await page.run(WAITING), true, 'the new release installed and waits');
+      await sleep(1000);
+      assert.deepEqual(await page.run(`[window.inUse, document.documentElement.dataset.release,
+        navigator.serviceWorker.controller.scriptURL.endsWith('?release=${a.name}')]`), [true, a.name, true],
+      'the page in use keeps its release and its worker');
+      assert.equal(await startAndWait(page), 'ready');
+      assertSamePicture(await canvas(page), pictures.bundled, 'the page in use');
+      await reloadUntilRelease(page, b.name);
+    });
+
+    test('a host that sends the module with another type or none: the picture as the Linux program draws it', { timeout: 60000 }, async () => {
+      for (const type of ['application/octet-stream', null]) {
+        const server = await serve();
+        server.wasmType = type;
+        await open(page, server);
+        assert.equal(await startAndWait(page), 'ready', String(type));
+        assertSamePicture(await canvas(page), pictures.bundled, `the module sent as ${type}`);
+      }
+    });
+
+    test('a module unequal to its digest is not run', { timeout: 60000 }, async () => {
+      const server = await serve();
+      const wasm = fs.readdirSync(site).find((name) => /^palettes\.[0-9a-f]{16}\.wasm$/.test(name));
+      const other = fs.readdirSync(siteB).find((name) => /^palettes\.[0-9a-f]{16}\.wasm$/.test(name));
+      server.bodies[wasm] = fs.readFileSync(path.join(siteB, other));
+      await page.goto(server.url);
+      assert.equal(await waitForState(page, ['failed', 'ready'], 40000), 'failed');
+      const box = await page.run(BOX);
+      assert.equal(box.open, true);
+      assert.match(box.message, new RegExp(`^The page's file ${wasm.replaceAll('.', '\\.')} did not arrive`));
+    });
+
+    test('a host being updated, the new index.html before its files: the page says it retries, then runs the new release', { timeout: 90000 }, async () => {
+      const b = release(siteB);
+      const server = await serve();
+      const script = b.files.find((file) => /^\/page\..*\.js$/.test(file)).slice(1);
+      // Everything of B but index.html and its script held missing: the
+      // module, its script, the style.
+      let arrived = false;
+      server.missing = (name) => !arrived && name !== script && b.files.includes(`/${name}`)
+        && !name.startsWith('icons/') && name !== 'index.html';
+      server.folder = siteB;
+      await page.goto(server.url);
+      const STATUS = `[document.getElementById('status').textContent, document.documentElement.dataset.state]`;
+      let seen;
+      for (let i = 0; i < 200; i += 1) {
+        seen = await page.run(STATUS);
+        if (/trying again/.test(seen[0])) break;
+        await sleep(50);
+      }
+      assert.match(seen[0], /^A file of the page is missing .*: trying again/, JSON.stringify(seen));
+      assert.equal(seen[1], 'loading');
+      arrived = true;
+      await waitForRelease(page, b.name, 30000);
+      assert.equal(await page.run(`document.getElementById('status').textContent`), '');
+      // The style came too: the window's layout.
+      for (let i = 0; i < 100 && (await page.run(START_BOX))[0] !== 7; i += 1) await sleep(50);
+      assert.deepEqual(await page.run(START_BOX), [7, 7, 65, 26], 'the style arrived');
+      assert.equal(await startAndWait(page), 'ready');
+      assertSamePicture(await canvas(page), pictures.bundled, 'release B after the retries');
+    });
+
+    test('a table that trickles: "Start" is offered after the 15 s in all, with the last whole table', { timeout: 60000 }, async () => {
+      const server = await serve();
+      server.table = { body: second };
+      await open(page, server);
+      server.table = { trickle: bundled };
+      const began = Date.now();
+      await page.reload();
+      await waitForState(page, ['ready'], 30000);
+      const waited = Date.now() - began;
+      assert.ok(waited >= product.download_total_ms - 1000, `offered after ${waited} ms`);
+      assert.equal(await table(page), 'kept');
+      assert.equal(await startAndWait(page), 'ready');
+      assertSamePicture(await canvas(page), pictures.second, 'after a table that trickled');
+    });
+
+    test('inside a frame of another origin the page does not run, with the policy sent or not', { timeout: 90000 }, async () => {
+      for (const sendPolicy of [true, false]) {
+        const server = await serve();
+        server.sendPolicy = sendPolicy;
+        const framing = await serve();
+        framing.pages['framing.html'] = '<!DOCTYPE html><html lang="en"><title>framing</title>'
+          + `<iframe src="${server.url}" width="820" height="260" title="palettes"></iframe></html>\n`;
+        await page.goto(`${framing.url}framing.html`);
+        await sleep(3000);
+        const asked = server.requests.map((request) => request.url);
+        const what = `with the policy ${sendPolicy ? '' : 'not '}sent: asked for ${asked}`;
+        assert.ok(asked.includes('/'), what);
+        assert.ok(!asked.some((url) => url.endsWith('.wasm') || url.endsWith(TABLE) || url.startsWith('/service-worker.js')), what);
+      }
+    });
+
+    test('two copies on one origin, at /a/ and /b/: each works offline after both were visited', { timeout: 120000 }, async () => {
+      const folder = fs.mkdtempSync(path.join(scratch, 'two-'));
+      fs.cpSync(site, folder, { recursive: true });
+      fs.cpSync(site, path.join(folder, 'a'), { recursive: true });
+      fs.cpSync(siteB, path.join(folder, 'b'), { recursive: true });
+      const server = await startServer(folder);
+      servers.push(server);
+      const copies = [['a', release(site).name], ['b', release(siteB).name]];
+      for (const [copy, name] of copies) {
+        await page.goto(`${server.url}${copy}/`);
+        await waitForState(page, ['ready']);
+        assert.equal(await page.run(WORKER_ACTIVE), true, copy);
+        assert.equal(await page.run('document.documentElement.dataset.release'), name);
+      }
+      assert.deepEqual(await page.run('caches.keys().then((names) => names.sort())'),
+        [pageCache(copies[0][1], '/a/'), pageCache(copies[1][1], '/b/'), 'palettes-table'].sort());
+      server.goOffline();
+      for (const [copy, name] of copies) {
+        await page.goto(`${server.url}${copy}/`);
+        await waitForState(page, ['ready']);
+        assert.equal(await page.run('document.documentElement.dataset.release'), name, copy);
+        assert.equal(await startAndWait(page), 'ready');
+        assertSamePicture(await canvas(page), pictures.bundled, `/${copy}/ offline`);
+      }
+    });
+
+    test('a copy of index.html planted in the worker\'s cache is not served', { timeout: 60000 }, async () => {
+      const a = release(site);
+      const server = await serve();
+      await open(page, server);
+      assert.equal(await page.run(WORKER_ACTIVE), true);
+      await page.run(`caches.open(${JSON.stringify(pageCache(a.name))}).then((cache) => cache.put('index.html',
+        new Response('<!DOCTYPE html><html lang="en" data-state="planted"><title>planted</title></html>',
+          { headers: { 'Content-Type': 'text/html' } }))).then(() => true)`);
+      await reload(page);
+      assert.deepEqual(await page.run(`[document.documentElement.dataset.release, document.title,
+        navigator.serviceWorker.controller !== null]`), [a.name, 'PaletteForm', true]);
     });
 
     if (engine === 'chromium') {
@@ -550,7 +841,7 @@ for (const engine of engines) {
     test('the server sends the page with its policy, and the page carries it too', { timeout: 30000 }, async () => {
       const server = await serve();
       const response = await fetch(server.url);
-      assert.equal(response.headers.get('content-security-policy'), CSP);
+      assert.equal(response.headers.get('content-security-policy'), HEADER_CSP);
       await open(page, server);
       assert.equal(await page.run(`document.querySelector('meta[http-equiv="Content-Security-Policy"]').content`), CSP);
       assert.equal(await page.run('document.querySelectorAll("script:not([src]), style, [style]").length'), 0);

@@ -15,5 +15,7 @@ try {
 export const product = JSON.parse(text);
 export const TABLE = product.table;
 export const CSP = product.web_csp;
+// The policy as a header carries it, with what a meta tag cannot carry.
+export const HEADER_CSP = `${product.web_csp}; ${product.web_framing}`;
 export const WIDTH = product.image_width;
 export const HEIGHT = product.image_height;

@@ -3,12 +3,13 @@
 // browser takes them, the files named by their content as never changing),
 // records every request, and can misbehave in the ways a table server can.
 // Every answer carries the policy of the served index.html, as scripts/lib/web serve's do.
-// Its folder can be replaced (a new release published), and the files it
-// serves held back until a test lets them go.
+// Its folder can be replaced (a new release published), the files it
+// serves held back until a test lets them go, or answered 404 as a host
+// being updated does; the module's type can be another a host sends.
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { TABLE } from './product.mjs';
+import { TABLE, product } from './product.mjs';
 
 export { TABLE };
 const TYPES = {
@@ -20,6 +21,8 @@ const TYPES = {
 // table: one of
 //   {body}                 served whole
 //   {status}               that status with an HTML page
+//   {status, body}         that status with that body
+//   {trickle: body}        the body a few bytes a second, never ending
 //   {cut: body}            half the body, no length, then the connection closed
 //   {cutWithLength: body}  the full length announced, half the body, then closed
 //   {stall: true}          headers never sent
@@ -34,7 +37,7 @@ function policy(folder) {
     const found = page.match(/<meta http-equiv="Content-Security-Policy" content="([^"]*)">/);
     if (!found) throw new Error(`${folder}/index.html carries no Content-Security-Policy`);
     const value = found[1].replaceAll('&#39;', "'").replaceAll('&quot;', '"').replaceAll('&amp;', '&');
-    policies.set(folder, value);
+    policies.set(folder, `${value}; ${product.web_framing}`);
   }
   return policies.get(folder);
 }
@@ -47,37 +50,52 @@ export async function startServer(folder) {
     requests: [],
     // (name) => a promise to wait for before answering, or null
     hold: () => null,
-    // name -> HTML: pages of the tests' own beside the page's
+    // name -> HTML: pages of the tests' own beside the page's, sent with
+    // no policy
     pages: {},
+    // (name) => whether to answer 404 for a file that is there
+    missing: () => false,
+    // name -> the bytes to send instead of the file's
+    bodies: {},
+    // The module's Content-Type; null sends none.
+    wasmType: 'application/wasm',
+    // Whether the policy is sent (its frame-ancestors with it).
+    sendPolicy: true,
   };
+  const trickles = new Set();
   const sockets = new Set();
   const http_ = http.createServer(async (request, response) => {
     server.requests.push({ method: request.method, url: request.url, host: request.headers.host });
-    const name = decodeURIComponent(new URL(request.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
+    // A folder is its index.html (the page at /, or a copy at /a/).
+    const name = decodeURIComponent(new URL(request.url, 'http://x').pathname).replace(/^\/+/, '')
+      .replace(/(^|\/)$/, '$1index.html');
     if (name === TABLE) return serveTable(server.table, response);
-    const CSP = policy(server.folder);
     if (Object.hasOwn(server.pages, name)) {
-      response.writeHead(200, { 'Content-Type': TYPES['.html'], 'Content-Security-Policy': CSP });
+      response.writeHead(200, { 'Content-Type': TYPES['.html'] });
       return response.end(server.pages[name]);
     }
+    const CSP = server.sendPolicy ? { 'Content-Security-Policy': policy(server.folder) } : {};
     const root = server.folder;
     const file = path.join(root, name);
     const held = server.hold(name);
     if (held) await held;
-    if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
-      response.writeHead(404, { 'Content-Type': 'text/html', 'Content-Security-Policy': CSP });
+    if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()
+        || server.missing(name)) {
+      response.writeHead(404, { 'Content-Type': 'text/html', ...CSP });
       return response.end('<!DOCTYPE html><title>404</title><h1>Not found</h1>\n');
     }
     const accepted = String(request.headers['accept-encoding'] ?? '').split(/\s*,\s*/).map((coding) => coding.split(';')[0]);
-    const encoding = ['br', 'gzip'].find((coding) => accepted.includes(coding)
+    const replaced = Object.hasOwn(server.bodies, name) ? server.bodies[name] : null;
+    const encoding = replaced ? undefined : ['br', 'gzip'].find((coding) => accepted.includes(coding)
       && fs.existsSync(`${file}.${coding === 'br' ? 'br' : 'gz'}`));
-    const body = fs.readFileSync(encoding ? `${file}.${encoding === 'br' ? 'br' : 'gz'}` : file);
+    const body = replaced ?? fs.readFileSync(encoding ? `${file}.${encoding === 'br' ? 'br' : 'gz'}` : file);
+    const type = path.extname(file) === '.wasm' ? server.wasmType : TYPES[path.extname(file)] ?? TYPES[''];
     response.writeHead(200, {
-      'Content-Type': TYPES[path.extname(file)] ?? TYPES[''],
+      ...(type === null ? {} : { 'Content-Type': type }),
       'Content-Length': body.length,
       ...(encoding ? { 'Content-Encoding': encoding } : {}),
       Vary: 'Accept-Encoding',
-      'Content-Security-Policy': CSP,
+      ...CSP,
       'X-Content-Type-Options': 'nosniff',
       'Cache-Control': CONTENT_NAMED.test(name) ? 'public, max-age=31536000, immutable' : 'no-cache',
     });
@@ -91,8 +109,18 @@ export async function startServer(folder) {
   function serveTable(table, response) {
     const headers = { 'Content-Type': 'text/plain', 'Cache-Control': 'no-cache' };
     if (table.body) {
-      response.writeHead(200, { ...headers, 'Content-Length': table.body.length });
+      response.writeHead(table.status ?? 200, { ...headers, 'Content-Length': table.body.length });
       response.end(table.body);
+    } else if (table.trickle) {
+      // Each part answers within the time to the answer; the whole never ends.
+      response.writeHead(200, headers);
+      let at = 0;
+      const timer = setInterval(() => {
+        if (at >= table.trickle.length || response.destroyed) { clearInterval(timer); trickles.delete(timer); return; }
+        response.write(table.trickle.subarray(at, at + 16));
+        at += 16;
+      }, 500);
+      trickles.add(timer);
     } else if (table.status) {
       response.writeHead(table.status, { 'Content-Type': 'text/html' });
       response.end(`<!DOCTYPE html><title>${table.status}</title><h1>Error ${table.status}</h1>\n`);
@@ -117,6 +145,7 @@ export async function startServer(folder) {
   // Cuts every connection and refuses new ones: the network is gone.
   server.goOffline = () => {
     server.refuse = true;
+    for (const timer of trickles) clearInterval(timer);
     for (const socket of sockets) socket.destroy();
   };
   server.stop = () => new Promise((resolve) => {
