@@ -1,6 +1,8 @@
 #ifdef _WIN32
 #include <winsock2.h>  // before windows.h, as the loopback server needs it
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 #else
 #include <signal.h>
 #include <sys/resource.h>
@@ -580,8 +582,8 @@ TEST_F(DownloadTest, ABodyAnnouncedTooLongIsNotRead) {
 }
 
 // The growth of this process's peak resident memory while `work` runs, in
-// bytes, where it can be measured: Linux, without a sanitizer's own
-// bookkeeping of memory. -1 elsewhere.
+// bytes, where it can be measured: Linux without a sanitizer's own
+// bookkeeping of memory, and Windows. -1 elsewhere, or where it cannot tell.
 #if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
 std::int64_t PeakMemoryGrowth(const std::function<void()>& work) {
   const auto peak = [] {
@@ -596,6 +598,18 @@ std::int64_t PeakMemoryGrowth(const std::function<void()>& work) {
   work();
   const std::int64_t after = peak();
   return before < 0 || after < 0 ? -1 : after - before;
+}
+#elif defined(_WIN32)
+// The peak cannot be reset here: a growth shows where it passes the peak
+// from before, as it does in a test's own fresh process.
+std::int64_t PeakMemoryGrowth(const std::function<void()>& work) {
+  PROCESS_MEMORY_COUNTERS before = {}, after = {};
+  GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof before);
+  work();
+  GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof after);
+  if (after.PeakWorkingSetSize <= before.PeakWorkingSetSize) return -1;
+  return static_cast<std::int64_t>(after.PeakWorkingSetSize) -
+         static_cast<std::int64_t>(before.WorkingSetSize);
 }
 #else
 std::int64_t PeakMemoryGrowth(const std::function<void()>& work) {
@@ -628,18 +642,25 @@ std::vector<Flood> Floods() {
     return size + kNewTable + "\r\n";
   }();
   const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  // Each piece some 64 KiB, sent at once: one send per line made the flood
+  // a trickle under Wine.
+  const auto times = [](const std::string& text, std::size_t count) {
+    std::string repeated;
+    for (std::size_t i = 0; i < count; ++i) repeated += text;
+    return repeated;
+  };
   return {
       {"header lines that never end", "HTTP/1.1 200 OK\r\n",
-       "X-Flood: " + std::string(1000, 'a') + "\r\n", 0, kMaxHeadBytes + kSocketRoom},
+       times("X-Flood: " + std::string(1000, 'a') + "\r\n", 64), 0, kMaxHeadBytes + kSocketRoom},
       {"one header of 16 MiB", "HTTP/1.1 200 OK\r\nX-Flood: ", std::string(64 << 10, 'a'), 256,
        kMaxHeadBytes + kSocketRoom},
-      {"100 Continue for ever", "", "HTTP/1.1 100 Continue\r\n\r\n", 0,
+      {"100 Continue for ever", "", times("HTTP/1.1 100 Continue\r\n\r\n", 2500), 0,
        kMaxHeadBytes + kSocketRoom},
-      {"a chunk extension that never ends", chunked + "10;", "x=y;", 0, 0},
+      {"a chunk extension that never ends", chunked + "10;", times("x=y;", 16384), 0, 0},
       {"a chunked body that never ends", chunked, "4000\r\n" + std::string(16 << 10, ' ') + "\r\n",
        0, static_cast<std::size_t>(DownloadLimits().max_bytes) + kSocketRoom},
       {"trailers that never end after a whole table", chunked + table_chunk + "0\r\n",
-       "X-Trailer: " + std::string(1000, 'b') + "\r\n", 0, kMaxHeadBytes + kSocketRoom},
+       times("X-Trailer: " + std::string(1000, 'b') + "\r\n", 64), 0, kMaxHeadBytes + kSocketRoom},
   };
 }
 

@@ -66,7 +66,10 @@ inline bool Writable(Socket s, int milliseconds) {
 }
 
 // Sends it all; with `stopping`, gives up once it is set rather than wait
-// for a client that no longer reads.
+// for a client that no longer reads, in pieces small enough that a send
+// never blocks for long. Under Wine a send of a big body, blocked on a full
+// socket, at times never returned after the download had given up, and the
+// server's end waited for it for ever.
 inline bool SendAll(Socket s, const char* data, std::size_t size,
                     const std::atomic<bool>* stopping = nullptr) {
   while (size > 0) {
@@ -74,7 +77,8 @@ inline bool SendAll(Socket s, const char* data, std::size_t size,
       while (!Writable(s, 20))
         if (*stopping) return false;
     }
-    const int chunk = static_cast<int>(size < (1u << 20) ? size : (1u << 20));
+    const std::size_t most = stopping ? (16u << 10) : (1u << 20);
+    const int chunk = static_cast<int>(size < most ? size : most);
     const auto sent = send(s, data, chunk, kSendFlags);
     if (sent <= 0) return false;
     data += sent;
@@ -114,8 +118,8 @@ class DataSink {
     if (chunked_) {
       char head[32];
       const int length = std::snprintf(head, sizeof head, "%zx\r\n", size);
-      ok_ = SendAll(socket_, head, static_cast<std::size_t>(length)) &&
-            SendAll(socket_, data, size) && SendAll(socket_, "\r\n", 2);
+      ok_ = SendAll(socket_, head, static_cast<std::size_t>(length), stopping_) &&
+            SendAll(socket_, data, size, stopping_) && SendAll(socket_, "\r\n", 2, stopping_);
     } else {
       ok_ = SendAll(socket_, data, size, stopping_);
     }
@@ -123,7 +127,7 @@ class DataSink {
     return ok_;
   }
   void done() {
-    if (ok_ && chunked_) ok_ = SendAll(socket_, "0\r\n\r\n", 5);
+    if (ok_ && chunked_) ok_ = SendAll(socket_, "0\r\n\r\n", 5, stopping_);
     done_ = true;
   }
 
@@ -330,16 +334,16 @@ class Server {
     head += response.extra_headers;
     if (response.chunked_provider) {
       head += response.chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "\r\n";
-      if (!SendAll(client, head.data(), head.size())) return false;
-      DataSink sink(client, response.chunked);
+      if (!SendAll(client, head.data(), head.size(), &stopping_)) return false;
+      DataSink sink(client, response.chunked, &stopping_);
       while (!sink.is_done() && sink.ok())
         if (!response.chunked_provider(sink.written(), sink)) return false;
       return sink.ok();
     }
     if (response.provider) {
       head += "Content-Length: " + std::to_string(response.provider_length) + "\r\n\r\n";
-      if (!SendAll(client, head.data(), head.size())) return false;
-      DataSink sink(client, false);
+      if (!SendAll(client, head.data(), head.size(), &stopping_)) return false;
+      DataSink sink(client, false, &stopping_);
       while (sink.written() < response.provider_length && sink.ok())
         if (!response.provider(sink.written(), response.provider_length - sink.written(), sink))
           return false;
@@ -348,8 +352,8 @@ class Server {
     if (response.status != 204 && response.status != 304)
       head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     head += "\r\n";
-    return SendAll(client, head.data(), head.size()) &&
-           SendAll(client, response.body.data(), response.body.size());
+    return SendAll(client, head.data(), head.size(), &stopping_) &&
+           SendAll(client, response.body.data(), response.body.size(), &stopping_);
   }
 
   static const char* Reason(int status) {
