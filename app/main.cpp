@@ -16,13 +16,12 @@ int main(int argc, char** argv) {
   form.show();
   const int code = application.exec();
 #ifdef _WIN32
-  // The start-up download may have left the platform's proxy detection or a
-  // name lookup running on threads of their own (they cannot be stopped).
-  // Qt is linked in, and its global objects would be destroyed under them:
-  // the WinHTTP session and lock of the proxy lookup (a crash), the pool of
-  // name lookups (which waits for them, for as long as the lookup takes).
-  // So the program ends here, without running destructors. Nothing is left
-  // to write: the table was closed and renamed before the window showed.
+  // The start-up download may have left the proxy's detection (WinHTTP) or
+  // libcurl's name lookup running on threads of their own (they cannot be
+  // stopped), and the global objects and libraries they use would be torn
+  // down under them as the process ends normally. So the program ends here,
+  // without running destructors. Nothing is left to write: the table was
+  // closed and renamed before the window showed.
   std::fflush(nullptr);
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
 #endif

@@ -30,13 +30,7 @@
 #include "tests/support/loopback_server.h"
 #include "tests/support/test_support.h"
 
-#ifdef PALETTE_TEST_NETWORK_TRANSPORT
-#include <QCoreApplication>
-
-#include "download/network_transport.h"
-#else
 #include "download/curl_transport.h"
-#endif
 
 namespace palettes {
 namespace {
@@ -60,15 +54,8 @@ int Rounds() {
 #endif
 }
 
-// The transport the program uses on this platform.
-HttpTransport& Transport() {
-#ifdef PALETTE_TEST_NETWORK_TRANSPORT
-  static NetworkTransport transport;
-  return transport;
-#else
-  return CurlTransport();
-#endif
-}
+// The transport the program uses on every platform.
+HttpTransport& Transport() { return CurlTransport(); }
 
 // One process's starts: the number that did not end with the new table.
 int Starts(const std::string& host, const std::string& directory, int rounds) {
@@ -252,9 +239,6 @@ TEST(ConcurrentStarts, EveryStartGivenAWholeTableEndsWithOne) {
 }  // namespace palettes
 
 int main(int argc, char** argv) {
-#ifdef PALETTE_TEST_NETWORK_TRANSPORT
-  QCoreApplication application(argc, argv);
-#endif
 #ifdef _WIN32
   if (argc == 5 && std::strcmp(argv[1], "--starts") == 0)
     return palettes::Starts(argv[4], argv[2], std::atoi(argv[3]));

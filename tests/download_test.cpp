@@ -1,6 +1,8 @@
 #ifdef _WIN32
 #include <winsock2.h>  // before windows.h, as the loopback server needs it
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 #else
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,9 +11,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -32,11 +38,7 @@
 #include "table/table_path.h"
 #include "tests/support/test_support.h"
 
-#ifdef PALETTE_TEST_NETWORK_TRANSPORT
-#include <QCoreApplication>
-
-#include "download/network_transport.h"
-#else
+#ifndef PALETTE_TEST_RULES_ONLY
 #include "download/curl_transport.h"
 #endif
 
@@ -52,16 +54,8 @@ using testing::TempDir;
 using testing::WriteFile;
 
 #ifndef PALETTE_TEST_RULES_ONLY
-// The transport under test: the one the program uses on this platform, or
-// Qt Network's where both are built.
-HttpTransport& Transport() {
-#ifdef PALETTE_TEST_NETWORK_TRANSPORT
-  static NetworkTransport transport;
-  return transport;
-#else
-  return CurlTransport();
-#endif
-}
+// The transport under test: the one the program uses.
+HttpTransport& Transport() { return CurlTransport(); }
 
 FetchOutcome FetchSensitivityTable(const std::string& host, const std::string& directory,
                                    const DownloadLimits& limits) {
@@ -82,9 +76,9 @@ class CountingTransport : public HttpTransport {
 };
 
 // Points the platform's proxy setting at `proxy` while it lives: http_proxy
-// for libcurl and for Qt on Unix; on Windows the user's Internet settings,
-// both as Internet Options writes them (the values WinINet reads, and the
-// binary copy that WinHTTP, and so Qt, reads).
+// for libcurl on Unix; on Windows the user's Internet settings, both as
+// Internet Options writes them (the values WinINet reads, and the binary copy
+// that WinHTTP reads).
 class ProxySetting {
  public:
   explicit ProxySetting(const std::string& proxy) {
@@ -99,13 +93,21 @@ class ProxySetting {
     dword(0x3);   // direct connections, and the proxy
     dword(static_cast<std::uint32_t>(proxy.size()));
     blob += proxy;
-    dword(0);  // no bypass list
+    // The other tests' servers bypass it: they run at the same time, in the
+    // same Wine prefix, and their requests must not reach this proxy.
+    const std::string bypass = "127.0.0.1;localhost";
+    dword(static_cast<std::uint32_t>(bypass.size()));
+    blob += bypass;
     dword(0);  // no configuration script
     blob += std::string(32, '\0');
     Set(kSettings, L"ProxyEnable", REG_DWORD, std::string("\1\0\0\0", 4));
     Set(kSettings, L"ProxyServer", REG_SZ,
         std::string(reinterpret_cast<const char*>(server.c_str()),
                     (server.size() + 1) * sizeof(wchar_t)));
+    const std::wstring wide_bypass(bypass.begin(), bypass.end());
+    Set(kSettings, L"ProxyOverride", REG_SZ,
+        std::string(reinterpret_cast<const char*>(wide_bypass.c_str()),
+                    (wide_bypass.size() + 1) * sizeof(wchar_t)));
     Set(kConnections, L"DefaultConnectionSettings", REG_BINARY, blob);
 #else
     for (const char* name : {"no_proxy", "NO_PROXY", "http_proxy"}) {
@@ -505,6 +507,223 @@ TEST_F(DownloadTest, ASixSecondPauseInsideTheBodyIsAbandoned) {
   ExpectOnly(kOldTable);
 }
 
+// The speed rule ends the transfer at the moment it is broken, not at
+// libcurl's next progress call: an answer 4.4 s after the request, with the
+// program's own limits, comes after the 4 s in which it had to bring its
+// first 256 bytes, and never replaces the table. One 3 s after it is taken.
+TEST_F(DownloadTest, TheSpeedRuleHoldsToTheInstant) {
+  const std::pair<int, bool> cases[] = {{4400, false}, {3000, true}};
+  for (const auto& [delay_ms, taken] : cases) {
+    SCOPED_TRACE("answered after " + std::to_string(delay_ms) + " ms");
+    WriteFile(table, kOldTable);
+    server.handler = [this, delay_ms = delay_ms](auto&, auto& response) {
+      for (int waited = 0; waited < delay_ms && !server.stopping; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      response.set_content(kNewTable, "text/plain");
+    };
+    EXPECT_EQ(Fetch(), taken ? FetchOutcome::Replaced : FetchOutcome::Failed);
+    ExpectOnly(taken ? kNewTable : kOldTable);
+  }
+}
+
+// A redirect's request starts the speed rule again: the redirect comes 3 s
+// after the first request and the table 2 s after the second, each within
+// its own 4 s though 5 s after the first.
+TEST_F(DownloadTest, TheSpeedRuleStartsAgainForARedirectsRequest) {
+  testing::LoopbackServer target;
+  target.handler = [&target](auto&, auto& response) {
+    for (int waited = 0; waited < 2000 && !target.stopping; waited += 10)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    response.set_content(kNewTable, "text/plain");
+  };
+  server.handler = [this, &target](auto&, auto& response) {
+    for (int waited = 0; waited < 3000 && !server.stopping; waited += 10)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    response.set_redirect("http://" + target.host() + "/moved.txt");
+  };
+  EXPECT_EQ(Fetch(), FetchOutcome::Replaced);
+  EXPECT_EQ(target.requests, 1);
+  ExpectOnly(kNewTable);
+}
+
+// Three redirects are followed, a fourth is not even asked for; each hop on
+// the same server, counted.
+TEST_F(DownloadTest, ThreeRedirectsAreFollowedAndNoMore) {
+  for (const int hops : {3, 4}) {
+    SCOPED_TRACE(std::to_string(hops) + " redirects");
+    WriteFile(table, kOldTable);
+    server.requests = 0;
+    server.handler = [hops](const testing::http::Request& request, auto& response) {
+      // The table's path, then /hop/N-1 ... /hop/0, which serves the table.
+      const int left = request.path == kTableServerPath ? hops : std::stoi(request.path.substr(5));
+      if (left == 0) return response.set_content(kNewTable, "text/plain");
+      response.set_redirect("/hop/" + std::to_string(left - 1));
+    };
+    const bool within = hops <= DownloadLimits().max_redirects;
+    EXPECT_EQ(Fetch(), within ? FetchOutcome::Replaced : FetchOutcome::Failed);
+    EXPECT_EQ(server.requests, 1 + DownloadLimits().max_redirects);
+    ExpectOnly(within ? kNewTable : kOldTable);
+  }
+}
+
+// A body announced longer than the size limit is refused on its head: not a
+// byte of it is read.
+TEST_F(DownloadTest, ABodyAnnouncedTooLongIsNotRead) {
+  const DownloadLimits limits;
+  const auto body = std::make_shared<const std::string>(
+      kNewTable +
+      std::string(static_cast<std::size_t>(limits.max_bytes) + 1 - kNewTable.size(), ' '));
+  server.handler = [body](auto&, auto& response) { response.set_content(*body, "text/plain"); };
+  CountingTransport counting;
+  EXPECT_EQ(palettes::FetchSensitivityTable(server.host(), dir.path(), counting, limits),
+            FetchOutcome::Failed);
+  EXPECT_EQ(counting.total, 0u);
+  ExpectOnly(kOldTable);
+}
+
+// The growth of this process's peak resident memory while `work` runs, in
+// bytes, where it can be measured: Linux without a sanitizer's own
+// bookkeeping of memory, and Windows. -1 elsewhere, or where it cannot tell.
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+std::int64_t PeakMemoryGrowth(const std::function<void()>& work) {
+  const auto peak = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.compare(0, 6, "VmHWM:") == 0) return std::stoll(line.substr(6)) * 1024;
+    return -1LL;
+  };
+  // Resets the peak to what is resident now.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const std::int64_t before = peak();
+  work();
+  const std::int64_t after = peak();
+  return before < 0 || after < 0 ? -1 : after - before;
+}
+#elif defined(_WIN32)
+// The peak cannot be reset here: a growth shows where it passes the peak
+// from before, as it does in a test's own fresh process.
+std::int64_t PeakMemoryGrowth(const std::function<void()>& work) {
+  PROCESS_MEMORY_COUNTERS before = {}, after = {};
+  GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof before);
+  work();
+  GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof after);
+  if (after.PeakWorkingSetSize <= before.PeakWorkingSetSize) return -1;
+  return static_cast<std::int64_t>(after.PeakWorkingSetSize) -
+         static_cast<std::int64_t>(before.WorkingSetSize);
+}
+#else
+std::int64_t PeakMemoryGrowth(const std::function<void()>& work) {
+  work();
+  return -1;
+}
+#endif
+
+// A server that never ends what it sends: its first bytes, then one piece
+// after another for ever, or `finite` pieces before it closes.
+struct Flood {
+  const char* name;
+  std::string start;
+  std::string piece;
+  std::size_t finite;  // 0: for ever
+  // The most the server may send before the download closes the connection:
+  // the cap the transfer holds it to, with room for both sockets' buffers.
+  // 0 where only the speed rule can end it.
+  std::size_t most_sent;
+};
+
+void PrintTo(const Flood& flood, std::ostream* out) { *out << flood.name; }
+
+constexpr std::size_t kSocketRoom = 8u << 20;
+
+std::vector<Flood> Floods() {
+  const std::string table_chunk = [] {
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", kNewTable.size());
+    return size + kNewTable + "\r\n";
+  }();
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  // Each piece some 64 KiB, sent at once: one send per line made the flood
+  // a trickle under Wine.
+  const auto times = [](const std::string& text, std::size_t count) {
+    std::string repeated;
+    for (std::size_t i = 0; i < count; ++i) repeated += text;
+    return repeated;
+  };
+  return {
+      {"header lines that never end", "HTTP/1.1 200 OK\r\n",
+       times("X-Flood: " + std::string(1000, 'a') + "\r\n", 64), 0, kMaxHeadBytes + kSocketRoom},
+      {"one header of 16 MiB", "HTTP/1.1 200 OK\r\nX-Flood: ", std::string(64 << 10, 'a'), 256,
+       kMaxHeadBytes + kSocketRoom},
+      {"100 Continue for ever", "", times("HTTP/1.1 100 Continue\r\n\r\n", 2500), 0,
+       kMaxHeadBytes + kSocketRoom},
+      {"a chunk extension that never ends", chunked + "10;", times("x=y;", 16384), 0, 0},
+      {"a chunked body that never ends", chunked, "4000\r\n" + std::string(16 << 10, ' ') + "\r\n",
+       0, static_cast<std::size_t>(DownloadLimits().max_bytes) + kSocketRoom},
+      {"trailers that never end after a whole table", chunked + table_chunk + "0\r\n",
+       times("X-Trailer: " + std::string(1000, 'b') + "\r\n", 64), 0, kMaxHeadBytes + kSocketRoom},
+  };
+}
+
+class FloodTest : public DownloadTest, public ::testing::WithParamInterface<Flood> {};
+
+// Each is given up within the program's limits (the speed rule's 4 s at
+// most), with the table kept, memory bounded, and the connection closed
+// once the download returns: nothing of the transfer reads on.
+TEST_P(FloodTest, EndsWithinTheLimitsInBoundedMemory) {
+  const Flood flood = GetParam();
+  struct Seen {
+    std::atomic<std::size_t> sent{0};
+    std::atomic<bool> closed{false};
+  };
+  const auto seen = std::make_shared<Seen>();
+  server.handler = [flood, seen](auto&, auto& response) {
+    response.set_raw([flood, seen, pieces = std::size_t{0}](std::size_t sent, auto& sink) mutable {
+      bool ok;
+      if (sent == 0 && !flood.start.empty()) {
+        ok = sink.write(flood.start.data(), flood.start.size());
+      } else if (flood.finite && pieces == flood.finite) {
+        return false;  // the server closes
+      } else {
+        ++pieces;
+        ok = sink.write(flood.piece.data(), flood.piece.size());
+      }
+      seen->sent = sink.written();
+      if (!ok) seen->closed = true;
+      return ok;
+    });
+  };
+  FetchOutcome outcome{};
+  std::chrono::steady_clock::duration took{};
+  const std::int64_t growth = PeakMemoryGrowth([&] {
+    const auto start = std::chrono::steady_clock::now();
+    outcome = Fetch();
+    took = std::chrono::steady_clock::now() - start;
+  });
+  EXPECT_EQ(outcome, FetchOutcome::Failed);
+  EXPECT_LT(took, std::chrono::seconds(DownloadLimits().low_speed_seconds + 2));
+  // Closed by the download (not by the server's end) soon after it returned.
+  for (int i = 0; i < 200 && !seen->closed && !(flood.finite && seen->sent > 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!flood.finite) {
+    EXPECT_TRUE(seen->closed) << "the connection is still read from";
+  }
+  if (flood.most_sent) {
+    EXPECT_LE(seen->sent, flood.most_sent);
+  }
+  if (growth >= 0) {
+    EXPECT_LT(growth, 32 << 20) << "peak memory grew by " << growth << " bytes";
+  }
+  ExpectOnly(kOldTable);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostileServers, FloodTest, ::testing::ValuesIn(Floods()),
+                         [](const ::testing::TestParamInfo<Flood>& info) {
+                           std::string name;
+                           for (const char* c = info.param.name; *c; ++c)
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           return name;
+                         });
+
 // nginx with gzip_static sends its compressed copy whether asked or not.
 TEST_F(DownloadTest, ACompressedBodyIsDecodedIntoTheTable) {
   const std::string compressed = testing::Gzip(kNewTable);
@@ -751,6 +970,24 @@ TEST(IsValidTableHost, AcceptsHostsWithAnOptionalPort) {
         "[::1]", "[::1]:80", "[2001:db8::7]:8080", "[::ffff:127.0.0.1]", "a--b.example",
         longest_labels.c_str()})
     EXPECT_TRUE(IsValidTableHost(value)) << value;
+}
+
+// DNS names end at 253 characters (255 bytes on the wire).
+TEST(IsValidTableHost, TakesNamesOfUpTo253Characters) {
+  const auto name = [](std::size_t length) {  // labels of 63 and dots
+    std::string text;
+    while (text.size() < length) text += text.size() % 64 == 63 ? '.' : 'a';
+    if (text.back() == '.') text.back() = 'b';
+    return text;
+  };
+  for (const std::size_t length : {std::size_t{252}, std::size_t{253}}) {
+    EXPECT_TRUE(IsValidTableHost(name(length))) << length;
+    EXPECT_TRUE(IsValidTableHost(name(length) + ":80")) << length;
+  }
+  for (const std::size_t length : {std::size_t{254}, std::size_t{255}, std::size_t{256}}) {
+    EXPECT_FALSE(IsValidTableHost(name(length))) << length;
+    EXPECT_FALSE(IsValidTableHost(name(length) + ":80")) << length;
+  }
 }
 
 TEST(TableUrlHost, TheEnvironmentOverridesTheBuiltInValue) {
@@ -1090,9 +1327,6 @@ int main(int argc, char** argv) {
   // As the page's module does at its start: emscripten's file system starts
   // with a umask of 0777, under which a new table could not be read back.
   umask(022);
-#endif
-#ifdef PALETTE_TEST_NETWORK_TRANSPORT
-  QCoreApplication application(argc, argv);
 #endif
   // Loopback only: no proxy may stand between the tests and their server.
   for (const char* name :

@@ -1,19 +1,17 @@
-// The download through Qt Network while the platform takes its time to name
-// a proxy (on Windows, automatic detection waits for DHCP and DNS): a
-// lookup standing in for the platform's, slow or stuck, against the tests'
-// loopback servers.
+// The download while the platform takes its time to name a proxy (on
+// Windows, automatic detection waits for DHCP and DNS): a lookup standing in
+// for the platform's, slow or stuck, against the tests' loopback servers.
 #ifdef _WIN32
 #include <winsock2.h>  // before windows.h, as the loopback server needs it
 #endif
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <chrono>
 #include <string>
 #include <thread>
 
-#include "download/network_transport.h"
+#include "download/curl_transport.h"
 #include "download/download.h"
+#include "download/proxy_list.h"
 #include "tests/support/loopback_server.h"
 #include "table/table_path.h"
 #include "tests/support/test_support.h"
@@ -39,26 +37,27 @@ DownloadLimits Limits() {
 
 // Far beyond the limits above and far below the stuck lookup's 60 s: only
 // a transfer that waited for the lookup, or one that hangs, takes this long.
-constexpr qint64 kHangGuardMs = 20000;
+constexpr std::int64_t kHangGuardMs = 20000;
 
 // A lookup that answers after `delay`, naming `proxy` (host:port) or none.
-NetworkTransport::ProxyLookup Answering(std::chrono::milliseconds delay,
-                                        const std::string& proxy = "") {
-  return [delay, proxy](const QNetworkProxyQuery&) {
+ProxyLookup Answering(std::chrono::milliseconds delay, const std::string& proxy = "") {
+  return [delay, proxy](const std::string&) {
     std::this_thread::sleep_for(delay);
-    if (proxy.empty()) return QList<QNetworkProxy>{QNetworkProxy(QNetworkProxy::NoProxy)};
-    const auto colon = proxy.rfind(':');
-    return QList<QNetworkProxy>{
-        QNetworkProxy(QNetworkProxy::HttpProxy, QString::fromStdString(proxy.substr(0, colon)),
-                      static_cast<quint16>(std::stoi(proxy.substr(colon + 1))))};
+    return proxy.empty() ? std::string() : "http://" + proxy;
   };
 }
 
 // Stuck, as detection on a network that never answers it: the transfer
 // must go on without it, and the process must end without waiting for it.
-QList<QNetworkProxy> Stuck(const QNetworkProxyQuery&) {
+std::string Stuck(const std::string&) {
   std::this_thread::sleep_for(60s);
-  return {QNetworkProxy(QNetworkProxy::NoProxy)};
+  return "";
+}
+
+// The port of a URL of the loopback servers ("http://127.0.0.1:PORT/...").
+int PortOf(const std::string& url) {
+  const auto colon = url.find(':', url.find("//"));
+  return colon == std::string::npos ? 0 : std::stoi(url.substr(colon + 1));
 }
 
 class ProxyLookupTest : public ::testing::Test {
@@ -68,19 +67,20 @@ class ProxyLookupTest : public ::testing::Test {
     server.handler = [](auto&, auto& response) { response.set_content(kNewTable, "text/plain"); };
   }
 
-  FetchOutcome Fetch(NetworkTransport::ProxyLookup lookup, const std::string& host) {
-    NetworkTransport transport(std::move(lookup));
-    QElapsedTimer clock;
-    clock.start();
-    const FetchOutcome outcome = FetchSensitivityTable(host, dir.path(), transport, Limits());
-    elapsed_ms = clock.elapsed();
+  FetchOutcome Fetch(ProxyLookup lookup, const std::string& host) {
+    const auto transport = CurlTransportWithProxies(std::move(lookup));
+    const auto start = std::chrono::steady_clock::now();
+    const FetchOutcome outcome = FetchSensitivityTable(host, dir.path(), *transport, Limits());
+    elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - start)
+                     .count();
     return outcome;
   }
 
   TempDir dir;
   std::string table = dir / kTableFileName;
   testing::LoopbackServer server;
-  qint64 elapsed_ms = 0;
+  std::int64_t elapsed_ms = 0;
 };
 
 TEST_F(ProxyLookupTest, AnAnswerWithinTheTimeToConnectIsUsed) {
@@ -106,9 +106,8 @@ TEST_F(ProxyLookupTest, TheLookupForARedirectsTargetCountsToo) {
     response.set_redirect("http://" + target.host() + "/moved.txt");
   };
   const int target_port = target.port();
-  const auto lookup = [target_port](const QNetworkProxyQuery& query) {
-    return query.url().port() == target_port ? Stuck(query)
-                                             : QList<QNetworkProxy>{QNetworkProxy::NoProxy};
+  const auto lookup = [target_port](const std::string& url) {
+    return PortOf(url) == target_port ? Stuck(url) : std::string();
   };
   EXPECT_EQ(Fetch(lookup, server.host()), FetchOutcome::Failed);
   EXPECT_LT(elapsed_ms, kHangGuardMs);
@@ -127,14 +126,47 @@ TEST_F(ProxyLookupTest, TheSpeedRuleStartsAgainOnceARedirectsRequestIsSent) {
     response.set_redirect("http://" + target.host() + "/moved.txt");
   };
   const int target_port = target.port();
-  const auto lookup = [target_port](const QNetworkProxyQuery& query) {
-    return Answering(query.url().port() == target_port ? 4300ms : 0ms)(query);
+  const auto lookup = [target_port](const std::string& url) {
+    return Answering(PortOf(url) == target_port ? 4300ms : 0ms)(url);
   };
-  NetworkTransport transport(lookup);
-  EXPECT_EQ(FetchSensitivityTable(server.host(), dir.path(), transport, DownloadLimits()),
+  const auto transport = CurlTransportWithProxies(lookup);
+  EXPECT_EQ(FetchSensitivityTable(server.host(), dir.path(), *transport, DownloadLimits()),
             FetchOutcome::Replaced);
   EXPECT_EQ(target.requests, 1);
   EXPECT_EQ(ReadFile(table), kNewTable);
+}
+
+// The lists of Windows' Internet settings and WinHTTP's answers, as they
+// become libcurl's proxy: the first entry for the URL's scheme, none for a
+// host the bypass list names.
+TEST(ProxyFromList, TakesTheEntryForTheSchemeUnlessTheHostIsBypassed) {
+  struct Case {
+    const char* url;
+    const char* proxies;
+    const char* bypass;
+    const char* proxy;
+  };
+  const Case cases[] = {
+      {"http://tables.example/t.txt", "proxy.example:8080", "", "http://proxy.example:8080"},
+      {"http://tables.example/t.txt", "", "", ""},
+      {"http://tables.example/t.txt", "a:1;b:2", "", "http://a:1"},
+      {"http://tables.example/t.txt", "a:1 b:2", "", "http://a:1"},
+      {"http://tables.example/t.txt", "https=s:443;http=h:80", "", "http://h:80"},
+      {"https://tables.example/t.txt", "https=s:443;http=h:80", "", "http://s:443"},
+      {"http://tables.example/t.txt", "ftp=f:21;socks=s:1080", "", ""},
+      {"HTTP://Tables.Example:81/t.txt", "HTTP=h:80", "", "http://h:80"},
+      {"http://tables.example/t.txt", "http://h:80", "", "http://h:80"},
+      {"http://tables/t.txt", "p:1", "<local>", ""},
+      {"http://tables.example/t.txt", "p:1", "<local>", "http://p:1"},
+      {"http://tables.example/t.txt", "p:1", "*.example", ""},
+      {"http://tables.example:8080/t.txt", "p:1", "*.EXAMPLE;other", ""},
+      {"http://tables.example/t.txt", "p:1", "*.org; tables.ex", "http://p:1"},
+      {"http://10.1.2.3/t.txt", "p:1", "10.*", ""},
+      {"http://[::1]:80/t.txt", "p:1", "[::1]", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ProxyFromList(c.url, c.proxies, c.bypass), c.proxy)
+        << c.url << " with \"" << c.proxies << "\" bypassing \"" << c.bypass << "\"";
 }
 
 }  // namespace
@@ -142,6 +174,10 @@ TEST_F(ProxyLookupTest, TheSpeedRuleStartsAgainOnceARedirectsRequestIsSent) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  QCoreApplication application(argc, argv);
+  // Loopback only: no proxy but the tests' own may stand between the tests
+  // and their server.
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    palettes::testing::UnsetEnv(name);
   return RUN_ALL_TESTS();
 }

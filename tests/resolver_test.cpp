@@ -4,7 +4,7 @@
 // case runs in a child process of this program, in network and mount
 // namespaces of its own, whose /etc/resolv.conf names a DNS server of the
 // test's on 127.0.0.1: the names go the real way, through the C library's
-// resolver on libcurl's resolver thread or Qt's lookup pool. Linux only;
+// resolver on libcurl's resolver thread. Linux only;
 // skipped where no namespace can be made (neither root nor user
 // namespaces). The same program runs another program with a resolver that
 // never answers, for the window tests:
@@ -41,13 +41,7 @@
 #include "table/table_path.h"
 #include "tests/support/test_support.h"
 
-#ifdef PALETTE_TEST_NETWORK_TRANSPORT
-#include <QCoreApplication>
-
-#include "download/network_transport.h"
-#else
 #include "download/curl_transport.h"
-#endif
 
 extern char** environ;
 
@@ -201,17 +195,10 @@ struct Transport {
 };
 
 // The transports under test: libcurl as this one is and as one older than
-// 7.87 (which cannot be asked to leave a lookup behind), or Qt Network.
+// 7.87 (which cannot be asked to leave a lookup behind).
 std::vector<Transport> Transports() {
-#ifdef PALETTE_TEST_NETWORK_TRANSPORT
-  return {{"Qt Network", []() -> HttpTransport& {
-             static NetworkTransport transport;
-             return transport;
-           }}};
-#else
   return {{"libcurl", CurlTransport},
           {"libcurl without a quick exit", CurlTransportWithoutQuickExit}};
-#endif
 }
 
 struct Way {
@@ -235,13 +222,6 @@ int ChildCase(const std::string& name, const std::string& configuration) {
   const bool silent = name == "silent";
   if (!EnterNamespaces(configuration + "resolv.conf", configuration + "nsswitch.conf"))
     return kNoNamespace;
-#ifdef PALETTE_TEST_NETWORK_TRANSPORT
-  // Never destroyed: see the end of the child, in main.
-  static int argc = 1;
-  static char program[] = "palette_resolver_tests";
-  static char* argv[] = {program, nullptr};
-  new QCoreApplication(argc, argv);
-#endif
   TempDir dir;
   // Silent: never answers. Slow: answers after 4.3 s, within the 5 s to
   // connect, but after the first 4 s that the speed rule would have counted.
@@ -270,8 +250,8 @@ int ChildCase(const std::string& name, const std::string& configuration) {
   };
   // Silent, also after a redirect from a server found by its address, with
   // more time in all than to connect: the time to connect holds for the
-  // redirect's target too. Another name: Qt looks a name up only once at a
-  // time, and the first case's lookup still runs.
+  // redirect's target too. Another name: the first case's lookup still runs,
+  // and a lookup of the same name could be answered from it.
   testing::LoopbackServer redirecting;
   redirecting.handler = [&server](auto&, auto& response) {
     response.set_redirect("http://moved.example:" + std::to_string(server.port()) + "/moved.txt");
@@ -390,11 +370,6 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], palettes::kChildFlag) == 0) {
     const int status = palettes::ChildCase(argv[2], argv[3]);
     std::fflush(stdout);
-#ifdef PALETTE_TEST_NETWORK_TRANSPORT
-    // As the Windows program ends: Qt's pool of name lookups would wait for
-    // the stuck one when the application object goes.
-    std::_Exit(status);
-#endif
     // The lookups left behind still run while the process ends.
     return status;
   }

@@ -56,9 +56,29 @@ inline bool Readable(Socket s, int milliseconds) {
   return select(static_cast<int>(s) + 1, &set, nullptr, nullptr, &wait) > 0;
 }
 
-inline bool SendAll(Socket s, const char* data, std::size_t size) {
+// Whether the socket takes more within `milliseconds`.
+inline bool Writable(Socket s, int milliseconds) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(s, &set);
+  timeval wait{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  return select(static_cast<int>(s) + 1, nullptr, &set, nullptr, &wait) > 0;
+}
+
+// Sends it all; with `stopping`, gives up once it is set rather than wait
+// for a client that no longer reads, in pieces small enough that a send
+// never blocks for long. Under Wine a send of a big body, blocked on a full
+// socket, at times never returned after the download had given up, and the
+// server's end waited for it for ever.
+inline bool SendAll(Socket s, const char* data, std::size_t size,
+                    const std::atomic<bool>* stopping = nullptr) {
   while (size > 0) {
-    const int chunk = static_cast<int>(size < (1u << 20) ? size : (1u << 20));
+    if (stopping) {
+      while (!Writable(s, 20))
+        if (*stopping) return false;
+    }
+    const std::size_t most = stopping ? (16u << 10) : (1u << 20);
+    const int chunk = static_cast<int>(size < most ? size : most);
     const auto sent = send(s, data, chunk, kSendFlags);
     if (sent <= 0) return false;
     data += sent;
@@ -90,23 +110,24 @@ struct Request {
 // Where a content provider writes the body.
 class DataSink {
  public:
-  DataSink(Socket socket, bool chunked) : socket_(socket), chunked_(chunked) {}
+  DataSink(Socket socket, bool chunked, const std::atomic<bool>* stopping = nullptr)
+      : socket_(socket), chunked_(chunked), stopping_(stopping) {}
 
   bool write(const char* data, std::size_t size) {
     if (!ok_) return false;
     if (chunked_) {
       char head[32];
       const int length = std::snprintf(head, sizeof head, "%zx\r\n", size);
-      ok_ = SendAll(socket_, head, static_cast<std::size_t>(length)) &&
-            SendAll(socket_, data, size) && SendAll(socket_, "\r\n", 2);
+      ok_ = SendAll(socket_, head, static_cast<std::size_t>(length), stopping_) &&
+            SendAll(socket_, data, size, stopping_) && SendAll(socket_, "\r\n", 2, stopping_);
     } else {
-      ok_ = SendAll(socket_, data, size);
+      ok_ = SendAll(socket_, data, size, stopping_);
     }
     if (ok_) written_ += size;
     return ok_;
   }
   void done() {
-    if (ok_ && chunked_) ok_ = SendAll(socket_, "0\r\n\r\n", 5);
+    if (ok_ && chunked_) ok_ = SendAll(socket_, "0\r\n\r\n", 5, stopping_);
     done_ = true;
   }
 
@@ -117,6 +138,7 @@ class DataSink {
  private:
   Socket socket_;
   bool chunked_;
+  const std::atomic<bool>* stopping_;
   bool ok_ = true;
   bool done_ = false;
   std::size_t written_ = 0;
@@ -126,12 +148,17 @@ struct Response {
   // Returning false drops the connection, cutting the body.
   using Provider = std::function<bool(std::size_t offset, std::size_t length, DataSink& sink)>;
   using ChunkedProvider = std::function<bool(std::size_t offset, DataSink& sink)>;
+  // Writes the whole answer, status line and head too, bytes as they are;
+  // called with what it has sent so far until it returns false, the client
+  // stops reading or the server stops. The connection then closes.
+  using RawWriter = std::function<bool(std::size_t sent, DataSink& sink)>;
 
   int status = 200;
   std::string body, content_type, location, extra_headers;
   Provider provider;
   std::size_t provider_length = 0;
   ChunkedProvider chunked_provider;
+  RawWriter raw;
   bool chunked = false;  // the chunked provider sends chunks; else it ends by closing
 
   void set_content(const std::string& content, const char* type) {
@@ -158,6 +185,7 @@ struct Response {
     chunked_provider = std::move(p);
     chunked = false;
   }
+  void set_raw(RawWriter writer) { raw = std::move(writer); }
   void set_header(const std::string& name, const std::string& value) {
     extra_headers += name + ": " + value + "\r\n";
   }
@@ -292,7 +320,12 @@ class Server {
 
   // Sends the answer; false when its body was cut, which the connection's
   // end must then show.
-  static bool Answer(Socket client, Response& response, bool keep_open) {
+  bool Answer(Socket client, Response& response, bool keep_open) {
+    if (response.raw) {
+      DataSink sink(client, false, &stopping_);
+      while (sink.ok() && response.raw(sink.written(), sink)) {}
+      return false;
+    }
     std::string head =
         "HTTP/1.1 " + std::to_string(response.status) + " " + Reason(response.status) + "\r\n";
     if (!keep_open) head += "Connection: close\r\n";
@@ -301,16 +334,16 @@ class Server {
     head += response.extra_headers;
     if (response.chunked_provider) {
       head += response.chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "\r\n";
-      if (!SendAll(client, head.data(), head.size())) return false;
-      DataSink sink(client, response.chunked);
+      if (!SendAll(client, head.data(), head.size(), &stopping_)) return false;
+      DataSink sink(client, response.chunked, &stopping_);
       while (!sink.is_done() && sink.ok())
         if (!response.chunked_provider(sink.written(), sink)) return false;
       return sink.ok();
     }
     if (response.provider) {
       head += "Content-Length: " + std::to_string(response.provider_length) + "\r\n\r\n";
-      if (!SendAll(client, head.data(), head.size())) return false;
-      DataSink sink(client, false);
+      if (!SendAll(client, head.data(), head.size(), &stopping_)) return false;
+      DataSink sink(client, false, &stopping_);
       while (sink.written() < response.provider_length && sink.ok())
         if (!response.provider(sink.written(), response.provider_length - sink.written(), sink))
           return false;
@@ -319,8 +352,8 @@ class Server {
     if (response.status != 204 && response.status != 304)
       head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     head += "\r\n";
-    return SendAll(client, head.data(), head.size()) &&
-           SendAll(client, response.body.data(), response.body.size());
+    return SendAll(client, head.data(), head.size(), &stopping_) &&
+           SendAll(client, response.body.data(), response.body.size(), &stopping_);
   }
 
   static const char* Reason(int status) {
