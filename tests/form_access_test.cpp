@@ -17,15 +17,12 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "app/application.h"
 #include "app/palette_form.h"
 #include "palette/knot_colour.h"
 #include "table/program_dir.h"
 #include "table/table_path.h"
+#include "tests/support/offscreen_qt.h"
 #include "tests/support/test_support.h"
 
 namespace palettes {
@@ -57,39 +54,11 @@ class StateLog : public QObject {
   QWidget* image_;
 };
 
-// The box that the next step opens: its caption and width, then OK.
-struct BoxSeen {
-  bool shown = false;
-  QString title;
-  int width = 0;
-};
+using testing::BoxSeen;
+using testing::DismissNextBox;
 
-int box_waits = 0;
-
-void DismissNextBox(BoxSeen& seen) {
-  ++box_waits;
-  auto* timer = new QTimer;
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, &seen] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box) return;
-    --box_waits;
-    seen = {true, box->windowTitle(), box->width()};
-    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-    timer->deleteLater();
-  });
-  timer->start();
-}
-
-class AccessTest : public ::testing::Test {
+class AccessTest : public testing::ShownForm {
  protected:
-  void SetUp() override {
-    SetProgramDir(dir.path());
-    testing::WriteFile(TablePath(), testing::CountingTable(81));
-    form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-  }
-
   QAccessibleInterface* Image() const { return QAccessible::queryAccessibleInterface(form.Image1); }
   bool Drawn() const {
     const uchar* p = form.Image1->Bitmap().constScanLine(0);
@@ -97,9 +66,6 @@ class AccessTest : public ::testing::Test {
     KnotColour(0, red, green, blue);
     return p[0] == blue && p[1] == green && p[2] == red;
   }
-
-  TPaletteForm form;
-  testing::TempDir dir;
 };
 
 TEST_F(AccessTest, TheWindowIsAFrameAndEveryControlIsNamedWithItsRole) {
@@ -204,47 +170,15 @@ TEST_F(AccessTest, EnterAndSpaceOnTheFocusedStartDraw) {
 TEST_F(AccessTest, EnterOnTheFocusedExitEndsTheEventLoop) {
   for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
     form.Button2->setFocus();
-    QTimer::singleShot(0, [key] {
+    const int status = testing::EventLoopStatusAfter([key] {
       QTest::keyClick(QApplication::focusWidget(), key,
                       key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
     });
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-    watchdog.start(10000);
-    EXPECT_EQ(QApplication::exec(), 0) << (key == Qt::Key_Enter ? "keypad Enter" : "Return");
+    EXPECT_EQ(status, 0) << (key == Qt::Key_Enter ? "keypad Enter" : "Return");
   }
 }
 
 }  // namespace
 }  // namespace palettes
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  palettes::testing::SetEnv("PALETTE_TABLE_HOST", "");  // no download here
-  qputenv("QT_QPA_PLATFORM",
-          qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-#ifdef _WIN32
-  // The offscreen platform there reads its fonts from one folder; the build
-  // puts one beside the test.
-  if (qgetenv("QT_QPA_FONTDIR").isEmpty()) {
-    wchar_t self[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    const std::filesystem::path fonts =
-        std::filesystem::path(std::wstring(self, length)).parent_path() / "fonts";
-    qputenv("QT_QPA_FONTDIR", QString::fromStdWString(fonts.wstring()).toUtf8());
-  }
-#endif
-  palettes::TApplication app(argc, argv);
-  // A box nobody waits for fails the test instead of waiting for a click.
-  QTimer watchdog;
-  QObject::connect(&watchdog, &QTimer::timeout, [] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box && palettes::box_waits == 0) {
-      ADD_FAILURE() << "unexpected box: " << box->text().toStdString();
-      box->done(QDialog::Rejected);
-    }
-  });
-  watchdog.start(50);
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return palettes::testing::RunFormTests(argc, argv); }

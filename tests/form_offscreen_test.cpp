@@ -18,9 +18,7 @@
 #include <thread>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,74 +33,17 @@
 #include "palette/wave_colour.h"
 #include "table/program_dir.h"
 #include "table/table_path.h"
+#include "tests/support/offscreen_qt.h"
 #include "tests/support/test_support.h"
 
 namespace palettes {
 namespace {
 
-struct BoxSeen {
-  bool shown = false;
-  QString title, text;
-  QMessageBox::Icon icon = QMessageBox::NoIcon;
-};
+using testing::BoxSeen;
+using testing::DismissNextBox;
 
-// The waits of DismissNextBox that have not met their box yet.
-std::vector<QTimer*> box_waits;
-
-// Waits for the modal error box that the next step opens, notes what it says
-// and dismisses it with its button.
-void DismissNextBox(BoxSeen& seen) {
-  auto* timer = new QTimer;
-  box_waits.push_back(timer);
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, &seen] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box) return;
-    box_waits.erase(std::find(box_waits.begin(), box_waits.end(), timer));
-    seen = {true, box->windowTitle(), box->text(), box->icon()};
-    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-    timer->deleteLater();
-  });
-  timer->start();
-}
-
-// At the end of a test: a wait whose box never came would otherwise note
-// the next test's box in a variable that is gone.
-void EndBoxWaits() {
-  if (!box_waits.empty()) ADD_FAILURE() << box_waits.size() << " expected box(es) never appeared";
-  for (QTimer* timer : box_waits) delete timer;
-  box_waits.clear();
-}
-
-// A modal box that no test waits for would keep its exec() and with it the
-// whole test binary waiting for a click that never comes. The watchdog fails
-// the running test with the box's text instead and closes the box, so the
-// test goes on to its own checks and the binary to the next test.
-void CloseUnexpectedBox() {
-  QWidget* modal = QApplication::activeModalWidget();
-  if (!modal || !box_waits.empty()) return;
-  const auto* box = qobject_cast<QMessageBox*>(modal);
-  const QString text = box ? box->text() : QString();
-  ADD_FAILURE() << "unexpected modal " << (box ? "message box" : "window") << " \""
-                << modal->windowTitle().toStdString() << "\": " << text.toStdString();
-  if (auto* dialog = qobject_cast<QDialog*>(modal))
-    dialog->done(QDialog::Rejected);
-  else
-    modal->close();
-}
-
-class FormTest : public ::testing::Test {
+class FormTest : public testing::ShownForm {
  protected:
-  // The form found its directory when it was created; the tests put their
-  // tables in a directory of their own.
-  void SetUp() override {
-    SetProgramDir(dir.path());
-    testing::WriteFile(TablePath(), testing::CountingTable(81));
-    form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-  }
-  void TearDown() override { EndBoxWaits(); }
-
   // A click as the user makes it; the handler runs from the event loop.
   void Click(QPushButton* button) {
     QTest::mouseClick(button, Qt::LeftButton);
@@ -132,9 +73,6 @@ class FormTest : public ::testing::Test {
           if (Pixel(x, y)[k] != 255) return false;
     return true;
   }
-
-  TPaletteForm form;
-  testing::TempDir dir;
 };
 
 TEST_F(FormTest, LayoutCaptionsAndTabOrder) {
@@ -182,14 +120,7 @@ TEST_F(FormTest, TheScreenShowsTheBitmap) {
   EXPECT_EQ(screen, form.Image1->Bitmap().convertToFormat(QImage::Format_RGB888));
 }
 
-TEST_F(FormTest, ExitEndsTheEventLoop) {
-  QTimer::singleShot(0, [this] { QTest::mouseClick(form.Button2, Qt::LeftButton); });
-  QTimer watchdog;
-  watchdog.setSingleShot(true);
-  QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-  watchdog.start(10000);
-  EXPECT_EQ(QApplication::exec(), 0);
-}
+TEST_F(FormTest, ExitEndsTheEventLoop) { testing::ExpectClickEndsTheEventLoop(form.Button2); }
 
 TEST_F(FormTest, WithoutATableTheRunStopsAtBandThreeAndTheWindowStaysUsable) {
   std::remove(TablePath().c_str());
@@ -246,12 +177,7 @@ TEST_F(FormTest, AFifoAtTheTablesNameIsAnErrorAtOnceAndExitStillWorks) {
   ExpectBand(50, 90, WaveColour);
   EXPECT_TRUE(IsWhite(100, 199));
 
-  QTimer::singleShot(0, [this] { QTest::mouseClick(form.Button2, Qt::LeftButton); });
-  QTimer watchdog;
-  watchdog.setSingleShot(true);
-  QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-  watchdog.start(10000);
-  EXPECT_EQ(QApplication::exec(), 0);
+  testing::ExpectClickEndsTheEventLoop(form.Button2);
 }
 #endif
 
@@ -317,25 +243,4 @@ TEST(ErrorBoxText, AddsAFullStopOnlyAfterCharactersThatSortAfterIt) {
 }  // namespace
 }  // namespace palettes
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  palettes::testing::SetEnv("PALETTE_TABLE_HOST", "");  // whatever was built in: no download here
-  qputenv("QT_QPA_PLATFORM",
-          qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-#ifdef _WIN32
-  // The offscreen platform there reads its fonts from one folder; the build
-  // puts one beside the test.
-  if (qgetenv("QT_QPA_FONTDIR").isEmpty()) {
-    wchar_t self[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    const std::filesystem::path fonts =
-        std::filesystem::path(std::wstring(self, length)).parent_path() / "fonts";
-    qputenv("QT_QPA_FONTDIR", QString::fromStdWString(fonts.wstring()).toUtf8());
-  }
-#endif
-  palettes::TApplication app(argc, argv);
-  QTimer watchdog;
-  QObject::connect(&watchdog, &QTimer::timeout, palettes::CloseUnexpectedBox);
-  watchdog.start(50);
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return palettes::testing::RunFormTests(argc, argv); }
