@@ -673,6 +673,18 @@ for (const engine of engines) {
       });
     }
 
+    test('a page script that never arrives: after its retries the page says which file did not arrive', { timeout: 60000 }, async () => {
+      const server = await serve();
+      const script = release(site).files.find((file) => /^\/page\..*\.js$/.test(file)).slice(1);
+      server.missing = (name) => name === script;
+      await page.goto(server.url);
+      assert.equal(await waitForState(page, ['failed'], 40000), 'failed');
+      assert.deepEqual(await page.run(`[document.getElementById('status').textContent, document.getElementById('start').disabled]`),
+        [`The page's file ${script} did not arrive. Reload the page to try again.`, true]);
+      assert.deepEqual(server.requests.map((request) => request.url).filter((url) => url.startsWith(`/${script}`)),
+        [`/${script}`, ...[1, 2, 3, 4].map((i) => `/${script}?attempt=${i}`)]);
+    });
+
     test('a table that trickles: "Start" is offered after the 15 s in all, with the last whole table', { timeout: 60000 }, async () => {
       const server = await serve();
       server.table = { body: second };
