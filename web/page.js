@@ -31,8 +31,10 @@
   const GLUE = 'palettes.js';
   const GLUE_INTEGRITY = '';
   // The waits before each new attempt at one of the page's own files that
-  // did not arrive (a host being updated file by file has it a moment later).
-  const RETRY_MS = [1000, 2000, 4000, 8000];
+  // did not arrive (a host being updated file by file has it a moment
+  // later), and the message meanwhile: in index.html, whose script asks for
+  // this one again as long.
+  const RETRY_MS = document.getElementById('status').dataset.retryMs.split(' ').map(Number);
   const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
   // How many of the page's own files are being asked for again.
   let retrying = 0;
@@ -159,8 +161,7 @@
   const ended = document.getElementById('ended');
   const status = document.getElementById('status');
   showStatus = () => {
-    status.textContent = retrying > 0 ? 'A file of the page is missing (the site may be being updated): trying again\u2026'
-      : fetchingTable ? 'Fetching the table\u2026' : '';
+    status.textContent = retrying > 0 ? status.dataset.retrying : fetchingTable ? 'Fetching the table\u2026' : '';
   };
   // A canvas in memory, not on the GPU: the page only ever puts the whole
   // image into it (and tests read it back). WebKitGTK's GPU canvas shares its

@@ -17,7 +17,7 @@ import { after, before, describe, test } from 'node:test';
 import { KnownDevices } from 'puppeteer-core';
 import { PRESETS, axeViolations, lighthouseAudit } from './audits.mjs';
 import { launch, waitForState } from './engines.mjs';
-import { HEADER_CSP } from './product.mjs';
+import { headerPolicy } from './product.mjs';
 import { CONTENT_NAMED, TABLE, startServer } from './server.mjs';
 
 const root = path.resolve(import.meta.dirname, '..', '..');
@@ -132,8 +132,9 @@ describe('scripts/lib/web serve', { timeout: 60000 }, () => {
   });
 
   test('sends the page\'s policy, the build\'s, with every answer, and no framing by another origin', async () => {
+    const policy = headerPolicy(fs.readFileSync(path.join(site, 'index.html'), 'utf8'));
     for (const name of ['', 'service-worker.js', TABLE, 'no-such-file']) {
-      assert.equal((await get(name)).headers['content-security-policy'], HEADER_CSP, name || 'index.html');
+      assert.equal((await get(name)).headers['content-security-policy'], policy, name || 'index.html');
     }
   });
 

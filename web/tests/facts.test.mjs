@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { CSP, HEIGHT, TABLE, WIDTH, product } from './product.mjs';
+import { HEIGHT, TABLE, WIDTH, pagePolicy, product } from './product.mjs';
 
 const root = path.resolve(import.meta.dirname, '..', '..');
 const site = path.resolve(root, process.env.PALETTES_SITE ?? 'build-web/site');
@@ -33,7 +33,9 @@ test('the canvas is the picture\'s size; the page carries the policy', { timeout
   assert.equal(Number(found(canvas, /\bwidth="(\d+)"/, 'the canvas')), WIDTH);
   assert.equal(Number(found(canvas, /\bheight="(\d+)"/, 'the canvas')), HEIGHT);
   const meta = /<meta http-equiv="Content-Security-Policy" content="([^"]*)">/;
-  assert.equal(found(html, meta, 'index.html'), CSP);
+  const policy = found(html, meta, 'index.html');
+  assert.equal(policy, pagePolicy(html));
+  assert.ok(!policy.includes('unsafe-inline'), policy);
 });
 
 test('the style: the picture at its size, narrow below the window', { timeout: 10000 }, () => {

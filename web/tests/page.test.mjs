@@ -20,7 +20,7 @@ import { spawn } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 import { KnownDevices } from 'puppeteer-core';
 import { ENGINES, launch, waitForState } from './engines.mjs';
-import { CSP, HEADER_CSP, HEIGHT, TABLE, WIDTH, product } from './product.mjs';
+import { HEIGHT, TABLE, WIDTH, headerPolicy, pagePolicy, product } from './product.mjs';
 import { CONTENT_NAMED, startServer } from './server.mjs';
 
 const root = path.resolve(import.meta.dirname, '..', '..');
@@ -629,34 +629,60 @@ for (const engine of engines) {
       assert.match(box.message, new RegExp(`^The page's file ${wasm.replaceAll('.', '\\.')} did not arrive`));
     });
 
-    test('a host being updated, the new index.html before its files: the page says it retries, then runs the new release', { timeout: 90000 }, async () => {
-      const b = release(siteB);
+    // The new index.html before its files: everything of B but index.html
+    // and the icons held missing (the module, its script, the style), and
+    // the page's own script as each case has it.
+    for (const [what, script404, scriptWrong] of [
+      ['its script there', false, false],
+      ['its script missing too', true, false],
+      ['its script unequal to its digest', false, true],
+    ]) {
+      test(`a host being updated, the new index.html before its files, ${what}: the page says it retries, then runs the new release`, { timeout: 90000 }, async () => {
+        const b = release(siteB);
+        const server = await serve();
+        const script = b.files.find((file) => /^\/page\..*\.js$/.test(file)).slice(1);
+        let arrived = false;
+        server.missing = (name) => !arrived && (name !== script || script404) && b.files.includes(`/${name}`)
+          && !name.startsWith('icons/') && name !== 'index.html';
+        // Release A's script, of the same size: B's page refuses it.
+        if (scriptWrong) {
+          const other = fs.readdirSync(siteA).find((name) => /^page\.[0-9a-f]{16}\.js$/.test(name));
+          server.bodies[script] = fs.readFileSync(path.join(siteA, other));
+        }
+        server.folder = siteB;
+        await page.goto(server.url);
+        const STATUS = `[document.getElementById('status').textContent, document.documentElement.dataset.state || '',
+          document.getElementById('start').disabled]`;
+        let seen;
+        for (let i = 0; i < 200; i += 1) {
+          seen = await page.run(STATUS);
+          if (/trying again/.test(seen[0])) break;
+          await sleep(50);
+        }
+        assert.match(seen[0], /^A file of the page is missing .*: trying again/, JSON.stringify(seen));
+        assert.deepEqual(seen.slice(1), [script404 || scriptWrong ? '' : 'loading', true], JSON.stringify(seen));
+        arrived = true;
+        delete server.bodies[script];
+        await waitForRelease(page, b.name, 30000);
+        assert.equal(await page.run(`document.getElementById('status').textContent`), '');
+        // The style came too: the window's layout.
+        for (let i = 0; i < 100 && (await page.run(START_BOX))[0] !== 7; i += 1) await sleep(50);
+        assert.deepEqual(await page.run(START_BOX), [7, 7, 65, 26], 'the style arrived');
+        assert.equal(await startAndWait(page), 'ready');
+        assertSamePicture(await canvas(page), pictures.bundled, 'release B after the retries');
+      });
+    }
+
+    test('a page script that never arrives: after its retries the page says which file did not arrive', { timeout: 60000 }, async () => {
       const server = await serve();
-      const script = b.files.find((file) => /^\/page\..*\.js$/.test(file)).slice(1);
-      // Everything of B but index.html and its script held missing: the
-      // module, its script, the style.
-      let arrived = false;
-      server.missing = (name) => !arrived && name !== script && b.files.includes(`/${name}`)
-        && !name.startsWith('icons/') && name !== 'index.html';
-      server.folder = siteB;
+      const script = release(site).files.find((file) => /^\/page\..*\.js$/.test(file)).slice(1);
+      server.missing = (name) => name === script;
       await page.goto(server.url);
-      const STATUS = `[document.getElementById('status').textContent, document.documentElement.dataset.state]`;
-      let seen;
-      for (let i = 0; i < 200; i += 1) {
-        seen = await page.run(STATUS);
-        if (/trying again/.test(seen[0])) break;
-        await sleep(50);
-      }
-      assert.match(seen[0], /^A file of the page is missing .*: trying again/, JSON.stringify(seen));
-      assert.equal(seen[1], 'loading');
-      arrived = true;
-      await waitForRelease(page, b.name, 30000);
-      assert.equal(await page.run(`document.getElementById('status').textContent`), '');
-      // The style came too: the window's layout.
-      for (let i = 0; i < 100 && (await page.run(START_BOX))[0] !== 7; i += 1) await sleep(50);
-      assert.deepEqual(await page.run(START_BOX), [7, 7, 65, 26], 'the style arrived');
-      assert.equal(await startAndWait(page), 'ready');
-      assertSamePicture(await canvas(page), pictures.bundled, 'release B after the retries');
+      assert.equal(await waitForState(page, ['failed'], 40000), 'failed');
+      assert.deepEqual(await page.run(`[document.getElementById('status').textContent, document.getElementById('start').disabled]`),
+        [`The page's file ${script} did not arrive. Reload the page to try again.`, true]);
+      assert.deepEqual(server.requests.map((request) => request.url).filter((url) => url.startsWith(`/${script}`)),
+        [`/${script}`, ...[1, 2, 3, 4].map((i) => `/${script}?attempt=${i}`)]);
     });
 
     test('a table that trickles: "Start" is offered after the 15 s in all, with the last whole table', { timeout: 60000 }, async () => {
@@ -841,10 +867,13 @@ for (const engine of engines) {
     test('the server sends the page with its policy, and the page carries it too', { timeout: 30000 }, async () => {
       const server = await serve();
       const response = await fetch(server.url);
-      assert.equal(response.headers.get('content-security-policy'), HEADER_CSP);
+      const html = fs.readFileSync(path.join(site, 'index.html'), 'utf8');
+      assert.equal(response.headers.get('content-security-policy'), headerPolicy(html));
       await open(page, server);
-      assert.equal(await page.run(`document.querySelector('meta[http-equiv="Content-Security-Policy"]').content`), CSP);
-      assert.equal(await page.run('document.querySelectorAll("script:not([src]), style, [style]").length'), 0);
+      assert.equal(await page.run(`document.querySelector('meta[http-equiv="Content-Security-Policy"]').content`), pagePolicy(html));
+      // The one inline script is the one the policy names by its digest.
+      assert.equal(await page.run('document.querySelectorAll("script:not([src])").length'), 1);
+      assert.equal(await page.run('document.querySelectorAll("style, [style]").length'), 0);
     });
   });
 }
