@@ -82,7 +82,11 @@ def find_application(pid):
 
 
 def role(node):
-    return node.get_role_name()
+    # By the role itself: at-spi2-core 2.46 and later give a push button's
+    # role the name "button", earlier ones "push button".
+    names = {Atspi.Role.FRAME: "frame", Atspi.Role.PUSH_BUTTON: "push button",
+             Atspi.Role.LABEL: "label", Atspi.Role.IMAGE: "image"}
+    return names.get(node.get_role(), node.get_role_name())
 
 
 def press(button):
