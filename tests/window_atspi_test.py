@@ -10,6 +10,7 @@ the picture has no description, or when a run does not announce its states
 Usage: window_atspi_test.py PROGRAM TABLE
 Exit status 77 (skipped) where AT-SPI's Python bindings or Xvfb are missing.
 """
+import contextlib
 import os
 import shutil
 import signal
@@ -17,6 +18,10 @@ import subprocess
 import sys
 import tempfile
 import time
+
+# Xvfb -noreset on a free display, as the scripts' window checks start it.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "lib"))
+from xsession import XSession  # noqa: E402
 
 try:
     import gi
@@ -33,24 +38,6 @@ failures = []
 def fail(message):
     print("FAILED: " + message, flush=True)
     failures.append(message)
-
-
-def start_xvfb():
-    """Xvfb on a display number of this process's own, as the C++ tests do."""
-    for attempt in range(50):
-        number = 100 + (os.getpid() * 7 + attempt + 400) % 800
-        read, write = os.pipe()
-        server = subprocess.Popen(
-            ["Xvfb", f":{number}", "-displayfd", str(write), "-screen", "0", "1024x400x24",
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=[write], stderr=subprocess.DEVNULL)
-        os.close(write)
-        with os.fdopen(read) as reported:
-            line = reported.readline().strip()
-        if line == str(number):
-            return server, f":{number}"
-        server.wait()
-    sys.exit("Xvfb did not start")
 
 
 def wait(condition, seconds, step=0.05):
@@ -108,7 +95,8 @@ def main():
     if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
         sys.exit("run this under dbus-run-session: it needs a D-Bus session of its own")
 
-    server, display = start_xvfb()
+    x_server = contextlib.ExitStack()
+    display = x_server.enter_context(XSession()).display
     folder = tempfile.mkdtemp(prefix="palettes-atspi-")
     process = None
     try:
@@ -236,8 +224,7 @@ def main():
             except subprocess.TimeoutExpired:
                 process.kill()
                 process.wait()
-        server.terminate()
-        server.wait()
+        x_server.close()
         shutil.rmtree(folder, ignore_errors=True)
     if failures:
         return 1
