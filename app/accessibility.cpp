@@ -20,11 +20,7 @@ QAccessibleInterface* Interface(const QString&, QObject* object) {
 
 }  // namespace
 
-void InstallAccessibility() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  QAccessible::installFactory(Interface);
-}
+// Qt keeps a factory once, however often it is installed.
+void InstallAccessibility() { QAccessible::installFactory(Interface); }
 
 }  // namespace palettes

@@ -9,6 +9,7 @@
 #include <QSpacerItem>
 
 #include "app/accessibility.h"
+#include "palette_config.h"
 #include "palette/error_box_text.h"
 
 namespace palettes {
@@ -27,6 +28,10 @@ QString ErrorBoxText(const QString& message) {
   return ErrorBoxText(utf8).size() > utf8.size() ? message + QLatin1Char('.') : message;
 }
 
+namespace {
+
+// The least width of an error box, so that title bars show its caption
+// whole beside their buttons.
 int ErrorBoxMinimumWidth(const QString& caption) {
   // Title bars draw the caption in a bold font, often larger than the
   // window's; beside it they put the window's icon and up to three buttons.
@@ -41,13 +46,15 @@ int ErrorBoxMinimumWidth(const QString& caption) {
   return QFontMetrics(font).horizontalAdvance(caption) + kIconAndButtons + kMargins;
 }
 
+}  // namespace
+
 TApplication::TApplication(int& argc, char** argv)
     : QApplication(argc, argv), title_(TitleFromFileName(applicationFilePath())) {
   // The desktop matches windows to the menu entry by these: the Wayland
   // app_id is the desktop file's name, the X11 WM_CLASS class is the
   // application's name. Neither shows in a caption.
-  setApplicationName(QStringLiteral(PALETTE_APP_ID));
-  setDesktopFileName(QStringLiteral(PALETTE_APP_ID));
+  setApplicationName(QString::fromLatin1(config::kAppId));
+  setDesktopFileName(QString::fromLatin1(config::kAppId));
   InstallAccessibility();
   // The icon the build drew from the generators, in every size it made, for
   // the title bar and the task switcher. On Windows the program file carries

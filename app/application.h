@@ -28,10 +28,6 @@ class TApplication : public QApplication {
 // the first in lower case: "/opt/PALETTES.bin" gives "Palettes".
 QString TitleFromFileName(const QString& path);
 
-// The least width of an error box, so that title bars show its caption
-// whole beside their buttons.
-int ErrorBoxMinimumWidth(const QString& caption);
-
 // The error box text: the message, with a full stop added when its last
 // character sorts after '.' (the rule of palette/error_box_text.h, which the
 // browser page shares).

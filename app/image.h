@@ -30,7 +30,6 @@ class TImage : public QWidget {
   // begins and as it ends, not once per repaint.
   enum class State { kEmpty, kDrawing, kDrawn, kStopped };
   void SetState(State state);
-  State state() const { return state_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -6,7 +6,7 @@
 #include <QKeyEvent>
 #include <exception>
 
-#include "download/startup_transport.h"
+#include "download/curl_transport.h"
 #include "download/download.h"
 #include "palette/drawing_run.h"
 #include "palette/palette_band.h"
@@ -67,7 +67,7 @@ void TPaletteForm::SetImage() {
   EstablishProgramDir(QCoreApplication::applicationDirPath().toStdString());
   // Blocks, within its time limits, before the window is shown. Its outcome
   // is not shown: the run reports a missing or broken table when it reads it.
-  FetchSensitivityTable(TableUrlHost(), ProgramDir(), StartupTransport());
+  FetchSensitivityTable(TableUrlHost(), ProgramDir(), CurlTransport());
 }
 
 namespace {

@@ -71,10 +71,7 @@ void PlatformStartReport::Started() {
   for (const HeldMessage& message : messages) {
     const QMessageLogContext context(message.file.c_str(), message.line, message.function.c_str(),
                                      message.category.c_str());
-    if (previous)
-      previous(message.type, context, message.text);
-    else
-      std::fprintf(stderr, "%s\n", message.text.toLocal8Bit().constData());
+    previous(message.type, context, message.text);  // Qt's own handler where none was set
   }
 }
 

@@ -10,17 +10,13 @@
 #include <QFontMetrics>
 #include <QMessageBox>
 #include <QTest>
-#include <QTimer>
 #include <cstdio>
-#include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/application.h"
 #include "app/palette_form.h"
 #include "palette/knot_colour.h"
-#include "table/program_dir.h"
 #include "table/table_path.h"
 #include "tests/support/offscreen_qt.h"
 #include "tests/support/test_support.h"
@@ -32,23 +28,19 @@ namespace {
 // it find it, each change noted once. (Qt hands accessibility events only
 // to a platform's screen reader bridge, which the offscreen platform lacks:
 // the events themselves are seen over AT-SPI, tests/window_atspi_test.py.)
-struct Noted {
-  std::string description;
-};
-
 class StateLog : public QObject {
  public:
   explicit StateLog(QWidget* image) : image_(image) { image->installEventFilter(this); }
   void Note() {
     QAccessibleInterface* image = QAccessible::queryAccessibleInterface(image_);
-    const Noted now{image->text(QAccessible::Description).toStdString()};
-    if (noted.empty() || noted.back().description != now.description) noted.push_back(now);
+    const std::string now = image->text(QAccessible::Description).toStdString();
+    if (noted.empty() || noted.back() != now) noted.push_back(now);
   }
   bool eventFilter(QObject*, QEvent* event) override {
     if (event->type() == QEvent::Paint) Note();
     return false;
   }
-  std::vector<Noted> noted;
+  std::vector<std::string> noted;
 
  private:
   QWidget* image_;
@@ -61,7 +53,7 @@ class AccessTest : public testing::ShownForm {
  protected:
   QAccessibleInterface* Image() const { return QAccessible::queryAccessibleInterface(form.Image1); }
   bool Drawn() const {
-    const uchar* p = form.Image1->Bitmap().constScanLine(0);
+    const uchar* p = Pixel(0, 0);
     std::uint8_t red, green, blue;
     KnotColour(0, red, green, blue);
     return p[0] == blue && p[1] == green && p[2] == red;
@@ -113,9 +105,9 @@ TEST_F(AccessTest, ThePictureIsBeingDrawnDuringARunAndDrawnAfterIt) {
   ASSERT_TRUE(Drawn());
 
   ASSERT_EQ(log.noted.size(), 3u);
-  EXPECT_NE(log.noted[0].description.find("not drawn yet"), std::string::npos);
-  EXPECT_NE(log.noted[1].description.find("being drawn"), std::string::npos);
-  EXPECT_NE(log.noted[2].description.find("drawn:"), std::string::npos) << log.noted[2].description;
+  EXPECT_NE(log.noted[0].find("not drawn yet"), std::string::npos);
+  EXPECT_NE(log.noted[1].find("being drawn"), std::string::npos);
+  EXPECT_NE(log.noted[2].find("drawn:"), std::string::npos) << log.noted[2];
 }
 
 TEST_F(AccessTest, ARunStoppedByAnErrorSaysSoAndTheBoxHasRoomForItsCaption) {
@@ -128,8 +120,7 @@ TEST_F(AccessTest, ARunStoppedByAnErrorSaysSoAndTheBoxHasRoomForItsCaption) {
   log.Note();
 
   ASSERT_FALSE(log.noted.empty());
-  EXPECT_NE(log.noted.back().description.find("stopped by an error"), std::string::npos)
-      << log.noted.back().description;
+  EXPECT_NE(log.noted.back().find("stopped by an error"), std::string::npos) << log.noted.back();
 
   ASSERT_TRUE(box.shown);
   EXPECT_EQ(box.title, "palettes");

@@ -6,17 +6,12 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTest>
-#include <QTimer>
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
-#include <vector>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -49,8 +44,6 @@ class FormTest : public testing::ShownForm {
     QTest::mouseClick(button, Qt::LeftButton);
     QCoreApplication::processEvents();
   }
-
-  const uchar* Pixel(int x, int y) const { return form.Image1->Bitmap().constScanLine(y) + 3 * x; }
 
   // Every pixel of the band's rows in columns 0..end-1 holds the generator's
   // colour as blue, green, red; reports the first one that does not.

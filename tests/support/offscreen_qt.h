@@ -127,6 +127,9 @@ class ShownForm : public ::testing::Test {
   }
   void TearDown() override { EndBoxWaits(); }
 
+  // The picture's bytes at (x, y): blue, green, red.
+  const uchar* Pixel(int x, int y) const { return form.Image1->Bitmap().constScanLine(y) + 3 * x; }
+
   TPaletteForm form;
   TempDir dir;
 };
