@@ -4,6 +4,7 @@
 #include <winhttp.h>
 
 #include "download/proxy_list.h"
+#include "table/windows_paths.h"
 
 namespace palettes {
 
@@ -19,15 +20,6 @@ std::string Narrow(const wchar_t* text) {
   return narrow;
 }
 
-std::wstring Wide(const std::string& text) {
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  if (size <= 1) return L"";
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), size);
-  wide.resize(static_cast<std::size_t>(size - 1));
-  return wide;
-}
-
 // WinHTTP's strings, freed with GlobalFree.
 struct Owned {
   wchar_t* text = nullptr;
@@ -40,6 +32,8 @@ struct Owned {
 // neither answers (no WPAD server, a script that cannot be fetched).
 bool AutomaticProxy(const std::string& url, bool detect, const wchar_t* script,
                     std::string& proxy) {
+  std::wstring wide_url;
+  if (!windows_paths::ToWide(url, wide_url)) return false;  // not UTF-8: nothing to ask about
   const HINTERNET session = WinHttpOpen(L"palettes", WINHTTP_ACCESS_TYPE_NO_PROXY,
                                         WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   if (!session) return false;
@@ -52,7 +46,6 @@ bool AutomaticProxy(const std::string& url, bool detect, const wchar_t* script,
     options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
     options.lpszAutoConfigUrl = script;
   }
-  const std::wstring wide_url = Wide(url);
   WINHTTP_PROXY_INFO info = {};
   BOOL found = WinHttpGetProxyForUrl(session, wide_url.c_str(), &options, &info);
   if (!found && GetLastError() == ERROR_WINHTTP_LOGIN_FAILURE) {

@@ -54,14 +54,11 @@ int Rounds() {
 #endif
 }
 
-// The transport the program uses on every platform.
-HttpTransport& Transport() { return CurlTransport(); }
-
 // One process's starts: the number that did not end with the new table.
 int Starts(const std::string& host, const std::string& directory, int rounds) {
   int failed = 0;
   for (int i = 0; i < rounds; ++i)
-    if (FetchSensitivityTable(host, directory, Transport()) != FetchOutcome::Replaced) ++failed;
+    if (FetchSensitivityTable(host, directory, CurlTransport()) != FetchOutcome::Replaced) ++failed;
   return failed;
 }
 
@@ -246,9 +243,6 @@ int main(int argc, char** argv) {
     return palettes::Sweeps(argv[2], std::atoi(argv[3]));
 #endif
   ::testing::InitGoogleTest(&argc, argv);
-  // Loopback only: no proxy may stand between the test and its server.
-  for (const char* name :
-       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-    palettes::testing::UnsetEnv(name);
+  palettes::testing::UnsetProxyVariables();
   return RUN_ALL_TESTS();
 }

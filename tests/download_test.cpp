@@ -54,19 +54,16 @@ using testing::TempDir;
 using testing::WriteFile;
 
 #ifndef PALETTE_TEST_RULES_ONLY
-// The transport under test: the one the program uses.
-HttpTransport& Transport() { return CurlTransport(); }
-
 FetchOutcome FetchSensitivityTable(const std::string& host, const std::string& directory,
                                    const DownloadLimits& limits) {
-  return palettes::FetchSensitivityTable(host, directory, Transport(), limits);
+  return palettes::FetchSensitivityTable(host, directory, CurlTransport(), limits);
 }
 
 // Passes the transfer on, keeping count of what reaches the body.
 class CountingTransport : public HttpTransport {
  public:
   Result Get(const std::string& url, const DownloadLimits& limits, const BodySink& body) override {
-    return Transport().Get(url, limits, [&](const char* data, std::size_t size) {
+    return CurlTransport().Get(url, limits, [&](const char* data, std::size_t size) {
       largest = std::max(largest, size);
       total += size;
       return body(data, size);
@@ -517,8 +514,7 @@ TEST_F(DownloadTest, TheSpeedRuleHoldsToTheInstant) {
     SCOPED_TRACE("answered after " + std::to_string(delay_ms) + " ms");
     WriteFile(table, kOldTable);
     server.handler = [this, delay_ms = delay_ms](auto&, auto& response) {
-      for (int waited = 0; waited < delay_ms && !server.stopping; waited += 10)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      server.Stall(std::chrono::milliseconds(delay_ms));
       response.set_content(kNewTable, "text/plain");
     };
     EXPECT_EQ(Fetch(), taken ? FetchOutcome::Replaced : FetchOutcome::Failed);
@@ -532,13 +528,11 @@ TEST_F(DownloadTest, TheSpeedRuleHoldsToTheInstant) {
 TEST_F(DownloadTest, TheSpeedRuleStartsAgainForARedirectsRequest) {
   testing::LoopbackServer target;
   target.handler = [&target](auto&, auto& response) {
-    for (int waited = 0; waited < 2000 && !target.stopping; waited += 10)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    target.Stall(std::chrono::milliseconds(2000));
     response.set_content(kNewTable, "text/plain");
   };
   server.handler = [this, &target](auto&, auto& response) {
-    for (int waited = 0; waited < 3000 && !server.stopping; waited += 10)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    server.Stall(std::chrono::milliseconds(3000));
     response.set_redirect("http://" + target.host() + "/moved.txt");
   };
   EXPECT_EQ(Fetch(), FetchOutcome::Replaced);
@@ -1328,9 +1322,6 @@ int main(int argc, char** argv) {
   // with a umask of 0777, under which a new table could not be read back.
   umask(022);
 #endif
-  // Loopback only: no proxy may stand between the tests and their server.
-  for (const char* name :
-       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-    palettes::testing::UnsetEnv(name);
+  palettes::testing::UnsetProxyVariables();
   return RUN_ALL_TESTS();
 }

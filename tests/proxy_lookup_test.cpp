@@ -174,10 +174,6 @@ TEST(ProxyFromList, TakesTheEntryForTheSchemeUnlessTheHostIsBypassed) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  // Loopback only: no proxy but the tests' own may stand between the tests
-  // and their server.
-  for (const char* name :
-       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-    palettes::testing::UnsetEnv(name);
+  palettes::testing::UnsetProxyVariables();
   return RUN_ALL_TESTS();
 }

@@ -360,10 +360,7 @@ TEST(ResolverTest, ANameFoundJustWithinTheTimeToConnectStillBringsTheTable) {
 }  // namespace palettes
 
 int main(int argc, char** argv) {
-  // Loopback only: no proxy may stand between the tests and their server.
-  for (const char* name :
-       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-    palettes::testing::UnsetEnv(name);
+  palettes::testing::UnsetProxyVariables();
   if (argc >= 5 && std::strcmp(argv[1], "--run-with-silent-resolver") == 0 &&
       std::strcmp(argv[3], "--") == 0)
     return palettes::RunWithSilentResolver(argv[2], argv + 4);

@@ -48,9 +48,10 @@ class LoopbackServer {
     return last_path_;
   }
 
-  // Holds a response back until the test ends (or ten seconds pass).
-  void Stall() const {
-    for (int i = 0; i < 1000 && !stopping; ++i)
+  // Holds a response back for `limit`, or less if the test ends first.
+  void Stall(std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    for (auto waited = std::chrono::milliseconds(0); waited < limit && !stopping;
+         waited += std::chrono::milliseconds(10))
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 

@@ -67,6 +67,14 @@ inline void UnsetEnv(const char* name) {
 #endif
 }
 
+// Loopback only: no proxy of the environment may stand between a test and
+// its server.
+inline void UnsetProxyVariables() {
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    UnsetEnv(name);
+}
+
 inline void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
