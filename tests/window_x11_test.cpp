@@ -57,7 +57,7 @@ class WindowTest : public ::testing::Test {
       return false;
     }
     window = *id;
-    origin = testing::WindowPosition(window);
+    origin = testing::WindowGeometry(window);
     return true;
   }
 
@@ -122,7 +122,7 @@ class WindowTest : public ::testing::Test {
   std::unique_ptr<testing::VirtualDisplay> display;
   std::unique_ptr<testing::Process> process;
   std::string window;
-  testing::Point origin;
+  testing::Geometry origin;
 };
 
 TEST_F(WindowTest, StartDrawsAllFourBandsPixelForPixel) {
@@ -141,12 +141,7 @@ TEST_F(WindowTest, WithoutATableAnErrorBoxAppearsAndTheWindowStaysOpen) {
   ASSERT_TRUE(box) << "no error box captioned \"palettes\"";
   // Wide enough for title bars to show the caption beside their buttons:
   // at 159 px openbox cut it to "pal...tes".
-  const auto geometry = testing::Output("xdotool getwindowgeometry " + *box);
-  int width = 0, height = 0;
-  if (geometry)
-    std::sscanf(geometry->c_str() + geometry->find("Geometry:"), "Geometry: %dx%d", &width,
-                &height);
-  EXPECT_GE(width, 220) << (geometry ? *geometry : "no geometry");
+  EXPECT_GE(testing::WindowGeometry(*box).width, 220);
 
   // Return on the box (keyboard focus follows the pointer without a window
   // manager) presses its OK button.

@@ -33,7 +33,7 @@ class XSessionError(RuntimeError):
     pass
 
 
-def _end(process, grace=5):
+def end_process(process, grace=5):
     if process.poll() is None:
         process.terminate()
         try:
@@ -86,7 +86,7 @@ class XSession:
 
     def __exit__(self, *exc):
         if self._xvfb is not None:
-            _end(self._xvfb)
+            end_process(self._xvfb)
             self._xvfb = None
         if self.display is not None:
             if self._old_display is None:
@@ -149,7 +149,7 @@ class XSession:
             if exit_within is not None:
                 self.exit(window, process, exit_within)
         finally:
-            _end(process)
+            end_process(process)
 
     def exit(self, window, process, timeout=20):
         """Clicks "exit" and waits for the process to end."""

@@ -65,20 +65,18 @@ inline bool Writable(Socket s, int milliseconds) {
   return select(static_cast<int>(s) + 1, nullptr, &set, nullptr, &wait) > 0;
 }
 
-// Sends it all; with `stopping`, gives up once it is set rather than wait
-// for a client that no longer reads, in pieces small enough that a send
-// never blocks for long. Under Wine a send of a big body, blocked on a full
+// Sends it all, or gives up once `stopping` is set rather than wait for a
+// client that no longer reads, in pieces small enough that a send never
+// blocks for long. Under Wine a send of a big body, blocked on a full
 // socket, at times never returned after the download had given up, and the
 // server's end waited for it for ever.
 inline bool SendAll(Socket s, const char* data, std::size_t size,
-                    const std::atomic<bool>* stopping = nullptr) {
+                    const std::atomic<bool>& stopping) {
   while (size > 0) {
-    if (stopping) {
-      while (!Writable(s, 20))
-        if (*stopping) return false;
-    }
-    const std::size_t most = stopping ? (16u << 10) : (1u << 20);
-    const int chunk = static_cast<int>(size < most ? size : most);
+    while (!Writable(s, 20))
+      if (stopping) return false;
+    constexpr std::size_t kMost = 16u << 10;
+    const int chunk = static_cast<int>(size < kMost ? size : kMost);
     const auto sent = send(s, data, chunk, kSendFlags);
     if (sent <= 0) return false;
     data += sent;
@@ -110,7 +108,7 @@ struct Request {
 // Where a content provider writes the body.
 class DataSink {
  public:
-  DataSink(Socket socket, bool chunked, const std::atomic<bool>* stopping = nullptr)
+  DataSink(Socket socket, bool chunked, const std::atomic<bool>& stopping)
       : socket_(socket), chunked_(chunked), stopping_(stopping) {}
 
   bool write(const char* data, std::size_t size) {
@@ -138,7 +136,7 @@ class DataSink {
  private:
   Socket socket_;
   bool chunked_;
-  const std::atomic<bool>* stopping_;
+  const std::atomic<bool>& stopping_;
   bool ok_ = true;
   bool done_ = false;
   std::size_t written_ = 0;
@@ -322,7 +320,7 @@ class Server {
   // end must then show.
   bool Answer(Socket client, Response& response, bool keep_open) {
     if (response.raw) {
-      DataSink sink(client, false, &stopping_);
+      DataSink sink(client, false, stopping_);
       while (sink.ok() && response.raw(sink.written(), sink)) {}
       return false;
     }
@@ -334,16 +332,16 @@ class Server {
     head += response.extra_headers;
     if (response.chunked_provider) {
       head += response.chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "\r\n";
-      if (!SendAll(client, head.data(), head.size(), &stopping_)) return false;
-      DataSink sink(client, response.chunked, &stopping_);
+      if (!SendAll(client, head.data(), head.size(), stopping_)) return false;
+      DataSink sink(client, response.chunked, stopping_);
       while (!sink.is_done() && sink.ok())
         if (!response.chunked_provider(sink.written(), sink)) return false;
       return sink.ok();
     }
     if (response.provider) {
       head += "Content-Length: " + std::to_string(response.provider_length) + "\r\n\r\n";
-      if (!SendAll(client, head.data(), head.size(), &stopping_)) return false;
-      DataSink sink(client, false, &stopping_);
+      if (!SendAll(client, head.data(), head.size(), stopping_)) return false;
+      DataSink sink(client, false, stopping_);
       while (sink.written() < response.provider_length && sink.ok())
         if (!response.provider(sink.written(), response.provider_length - sink.written(), sink))
           return false;
@@ -352,8 +350,8 @@ class Server {
     if (response.status != 204 && response.status != 304)
       head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     head += "\r\n";
-    return SendAll(client, head.data(), head.size(), &stopping_) &&
-           SendAll(client, response.body.data(), response.body.size(), &stopping_);
+    return SendAll(client, head.data(), head.size(), stopping_) &&
+           SendAll(client, response.body.data(), response.body.size(), stopping_);
   }
 
   static const char* Reason(int status) {

@@ -173,16 +173,19 @@ inline std::optional<std::string> FindWindow(const std::string& title, int secon
   }
 }
 
-struct Point {
-  int x = 0, y = 0;
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
 };
 
-// The screen position of the window's client area.
-inline Point WindowPosition(const std::string& id) {
+// The window's client area: its screen position and its size; all zero
+// where the window is gone.
+inline Geometry WindowGeometry(const std::string& id) {
   const auto shell = Output("xdotool getwindowgeometry --shell " + id);
-  Point p;
-  if (shell) std::sscanf(shell->c_str() + shell->find("X="), "X=%d\nY=%d", &p.x, &p.y);
-  return p;
+  Geometry g;
+  if (shell && shell->find("X=") != std::string::npos)
+    std::sscanf(shell->c_str() + shell->find("X="), "X=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &g.x, &g.y,
+                &g.width, &g.height);
+  return g;
 }
 
 inline void ClickAt(const std::string& id, int x, int y) {
