@@ -17,29 +17,29 @@
     }
     return false;
   }
+  const status = document.getElementById('status');
   if (framedByAnotherOrigin()) {
     document.documentElement.dataset.state = 'framed';
-    document.getElementById('status').textContent = 'palettes runs only as a page of its own.';
+    status.textContent = 'palettes runs only as a page of its own.';
     return;
   }
 
-  // The module's file and its digest, and the module's script with its
-  // digest, as the build names them (the page of one release only ever asks
-  // for that release's files).
+  // The module's file and its digest, as the build names them (the page of
+  // one release only ever asks for that release's files).
   const MODULE = 'palettes.wasm';
   const MODULE_INTEGRITY = '';
-  const GLUE = 'palettes.js';
-  const GLUE_INTEGRITY = '';
   // The waits before each new attempt at one of the page's own files that
   // did not arrive (a host being updated file by file has it a moment
   // later), and the message meanwhile: in index.html, whose script asks for
   // this one again as long.
-  const RETRY_MS = document.getElementById('status').dataset.retryMs.split(' ').map(Number);
+  const RETRY_MS = status.dataset.retryMs.split(' ').map(Number);
   const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
   // How many of the page's own files are being asked for again.
   let retrying = 0;
   let fetchingTable = false;
-  let showStatus = () => {};
+  function showStatus() {
+    status.textContent = retrying > 0 ? status.dataset.retrying : fetchingTable ? 'Fetching the table\u2026' : '';
+  }
 
   // A file of the page's own that did not arrive (a status, no answer, or a
   // body unequal to its digest): worth asking for again.
@@ -129,11 +129,13 @@
   // again where it did not arrive.
   function loadGlue() {
     if (typeof createPalettes === 'function') return Promise.resolve();
-    return withRetries(GLUE, (i) => new Promise((resolve, reject) => {
+    const glue = document.getElementById('module-script');
+    const src = glue.getAttribute('src');
+    return withRetries(src, (i) => new Promise((resolve, reject) => {
       const script = document.createElement('script');
       // A name the browser has not answered before, so no cache holds it.
-      script.src = `${GLUE}?attempt=${i + 1}`;
-      if (GLUE_INTEGRITY) script.integrity = GLUE_INTEGRITY;
+      script.src = `${src}?attempt=${i + 1}`;
+      if (glue.integrity) script.integrity = glue.integrity;
       script.onload = () => (typeof createPalettes === 'function' ? resolve() : reject(new Missing('no module')));
       script.onerror = () => {
         script.remove();
@@ -159,10 +161,6 @@
   const boxMessage = document.getElementById('box-message');
   const boxOk = document.getElementById('box-ok');
   const ended = document.getElementById('ended');
-  const status = document.getElementById('status');
-  showStatus = () => {
-    status.textContent = retrying > 0 ? status.dataset.retrying : fetchingTable ? 'Fetching the table\u2026' : '';
-  };
   // A canvas in memory, not on the GPU: the page only ever puts the whole
   // image into it (and tests read it back). WebKitGTK's GPU canvas shares its
   // Skia resource cache with its compositor thread, and its page process

@@ -10,6 +10,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
+import { freePort } from './server.mjs';
 
 export const ENGINES = ['chromium', 'firefox', 'webkit'];
 const VIEWPORT = { width: 900, height: 400, deviceScaleFactor: 1 };
@@ -92,18 +93,6 @@ function startXvfb() {
       if (number.includes('\n')) { clearTimeout(timer); resolve({ xvfb, display: `:${number.trim()}` }); }
     });
     xvfb.on('exit', (code) => { clearTimeout(timer); reject(new Error(`Xvfb ended (${code}): ${errors}`)); });
-  });
-}
-
-function freePort() {
-  return new Promise((resolve) => {
-    import('node:net').then(({ createServer }) => {
-      const server = createServer();
-      server.listen(0, '127.0.0.1', () => {
-        const { port } = server.address();
-        server.close(() => resolve(port));
-      });
-    });
   });
 }
 

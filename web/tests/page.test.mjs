@@ -11,17 +11,15 @@
 // Chromium test puts the page's screenshot; default
 // build-web/screenshot-web.png).
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { spawn } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 import { KnownDevices } from 'puppeteer-core';
 import { ENGINES, launch, waitForState } from './engines.mjs';
 import { HEIGHT, TABLE, WIDTH, headerPolicy, pagePolicy, product } from './product.mjs';
-import { CONTENT_NAMED, startServer } from './server.mjs';
+import { CONTENT_NAMED, freePort, startServer } from './server.mjs';
 
 const root = path.resolve(import.meta.dirname, '..', '..');
 const site = path.resolve(root, process.env.PALETTES_SITE ?? 'build-web/site');
@@ -151,38 +149,14 @@ async function waitForRelease(page, name, ms = 30000) {
 // its validators from times and sizes sees index.html and the worker as
 // unchanged where the releases' sizes are equal.
 const ZIP_TIME = new Date('2026-01-01T00:00:00Z');
-function copyRelease(from, to, names = null) {
-  for (const name of names ?? fs.readdirSync(from, { recursive: true }).map(String)) {
+function copyRelease(from, to) {
+  for (const name of fs.readdirSync(from, { recursive: true }).map(String)) {
     const source = path.join(from, name);
     if (!fs.statSync(source).isFile()) continue;
     fs.mkdirSync(path.dirname(path.join(to, name)), { recursive: true });
     fs.copyFileSync(source, path.join(to, name));
     fs.utimesSync(path.join(to, name), ZIP_TIME, ZIP_TIME);
   }
-}
-// python3 -m http.server on the loopback interface, serving a folder: it
-// sends Last-Modified and answers If-Modified-Since with 304.
-async function startPythonServer(folder) {
-  const child = spawn('python3', ['-u', '-m', 'http.server', '--bind', '127.0.0.1', '--directory', folder, '0'],
-    { stdio: ['ignore', 'pipe', 'ignore'] });
-  const url = await new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error(`http.server did not start: ${out}`)), 20000);
-    child.stdout.on('data', (data) => {
-      out += data;
-      const found = out.match(/port (\d+)/);
-      if (found) { clearTimeout(timer); resolve(`http://127.0.0.1:${found[1]}/`); }
-    });
-    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`http.server ended (${code}): ${out}`)); });
-  });
-  return { url, stop: () => new Promise((resolve) => { child.once('exit', resolve); child.kill(); }) };
-}
-// A free port of the loopback interface, for a server that cannot pick one.
-function freePort() {
-  return new Promise((resolve) => {
-    const probe = net.createServer();
-    probe.listen(0, '127.0.0.1', () => { const { port } = probe.address(); probe.close(() => resolve(port)); });
-  });
 }
 // A server run as a child process, once it answers at url.
 async function startChild(what, command, args, url, options = {}) {
@@ -199,6 +173,13 @@ async function startChild(what, command, args, url, options = {}) {
     await sleep(100);
   }
   return { url, stop: async () => { child.kill(); await ended; } };
+}
+// python3 -m http.server on the loopback interface, serving a folder: it
+// sends Last-Modified and answers If-Modified-Since with 304.
+async function startPythonServer(folder) {
+  const port = await freePort();
+  return startChild('http.server', 'python3', ['-m', 'http.server', '--bind', '127.0.0.1', '--directory', folder, String(port)],
+    `http://127.0.0.1:${port}/`);
 }
 // nginx as Debian installs it, with its defaults (Last-Modified, and an ETag
 // of the file's time and size) and its types, serving a folder.

@@ -8,6 +8,7 @@
 // being updated does; the module's type can be another a host sends.
 import fs from 'node:fs';
 import http from 'node:http';
+import net from 'node:net';
 import path from 'node:path';
 import { TABLE, product } from './product.mjs';
 
@@ -42,6 +43,41 @@ function policy(folder) {
   return policies.get(folder);
 }
 
+// Every port a server of this test process has had. A server on one of them
+// again has an earlier test's origin, and with it the service worker and the
+// caches the browser keeps for that origin: in Firefox a new server's page,
+// framed, was answered by an old test's worker and never asked for.
+const usedPorts = new Set();
+
+// Listens on a loopback port no server of this process has had; the ports
+// it is given again stay held until then, so that none comes back twice.
+async function listenOnNewPort(makeServer) {
+  const held = [];
+  try {
+    for (;;) {
+      const candidate = makeServer();
+      await new Promise((resolve) => candidate.listen(0, '127.0.0.1', resolve));
+      const { port } = candidate.address();
+      if (!usedPorts.has(port)) {
+        usedPorts.add(port);
+        return candidate;
+      }
+      held.push(candidate);
+    }
+  } finally {
+    await Promise.all(held.map((probe) => new Promise((resolve) => probe.close(resolve))));
+  }
+}
+
+// A loopback port no server of this process has had, for a server run as a
+// child process, which cannot be handed a socket.
+export async function freePort() {
+  const probe = await listenOnNewPort(() => net.createServer());
+  const { port } = probe.address();
+  await new Promise((resolve) => probe.close(resolve));
+  return port;
+}
+
 export async function startServer(folder) {
   const server = {
     folder,
@@ -64,7 +100,7 @@ export async function startServer(folder) {
   };
   const trickles = new Set();
   const sockets = new Set();
-  const http_ = http.createServer(async (request, response) => {
+  async function handle(request, response) {
     server.requests.push({ method: request.method, url: request.url, host: request.headers.host });
     // A folder is its index.html (the page at /, or a copy at /a/).
     const name = decodeURIComponent(new URL(request.url, 'http://x').pathname).replace(/^\/+/, '')
@@ -100,7 +136,8 @@ export async function startServer(folder) {
       'Cache-Control': CONTENT_NAMED.test(name) ? 'public, max-age=31536000, immutable' : 'no-cache',
     });
     response.end(request.method === 'HEAD' ? undefined : body);
-  });
+  }
+  const http_ = await listenOnNewPort(() => http.createServer(handle));
   http_.on('connection', (socket) => {
     if (server.refuse) { socket.destroy(); return; }
     sockets.add(socket);
@@ -138,7 +175,6 @@ export async function startServer(folder) {
       // Holds the request open; stop() ends it.
     }
   }
-  await new Promise((resolve) => http_.listen(0, '127.0.0.1', resolve));
   server.port = http_.address().port;
   server.origin = `http://127.0.0.1:${server.port}`;
   server.url = `${server.origin}/`;
