@@ -507,9 +507,11 @@ TEST_F(DownloadTest, ASixSecondPauseInsideTheBodyIsAbandoned) {
 // The speed rule ends the transfer at the moment it is broken, not at
 // libcurl's next progress call: an answer 4.4 s after the request, with the
 // program's own limits, comes after the 4 s in which it had to bring its
-// first 256 bytes, and never replaces the table. One 3 s after it is taken.
+// first 256 bytes, and never replaces the table. One 2 s after it is taken:
+// 2 s to spare, for a loaded machine under Wine (with 1 s, an answer was once
+// seen to arrive too late there).
 TEST_F(DownloadTest, TheSpeedRuleHoldsToTheInstant) {
-  const std::pair<int, bool> cases[] = {{4400, false}, {3000, true}};
+  const std::pair<int, bool> cases[] = {{4400, false}, {2000, true}};
   for (const auto& [delay_ms, taken] : cases) {
     SCOPED_TRACE("answered after " + std::to_string(delay_ms) + " ms");
     WriteFile(table, kOldTable);
@@ -522,17 +524,20 @@ TEST_F(DownloadTest, TheSpeedRuleHoldsToTheInstant) {
   }
 }
 
-// A redirect's request starts the speed rule again: the redirect comes 3 s
-// after the first request and the table 2 s after the second, each within
-// its own 4 s though 5 s after the first.
+// A redirect's request starts the speed rule again: the redirect comes 2 s
+// after the first request and the table 2.1 s after the second, each within
+// its own 4 s, with about 2 s to spare, though over 4 s after the first.
+// (With the redirect at 3 s, a loaded machine under Wine once delivered it
+// after the first request's 4 s.) Delays only make the whole longer, so a
+// rule that did not start again always shows.
 TEST_F(DownloadTest, TheSpeedRuleStartsAgainForARedirectsRequest) {
   testing::LoopbackServer target;
   target.handler = [&target](auto&, auto& response) {
-    target.Stall(std::chrono::milliseconds(2000));
+    target.Stall(std::chrono::milliseconds(2100));
     response.set_content(kNewTable, "text/plain");
   };
   server.handler = [this, &target](auto&, auto& response) {
-    server.Stall(std::chrono::milliseconds(3000));
+    server.Stall(std::chrono::milliseconds(2000));
     response.set_redirect("http://" + target.host() + "/moved.txt");
   };
   EXPECT_EQ(Fetch(), FetchOutcome::Replaced);
