@@ -343,8 +343,11 @@
   async function loadTable(fetching) {
     const body = await fetching;
     const cache = await openTableCache();
+    // The check of a table is a task of its own, as is keeping it.
+    await yieldToBrowser();
     if (body !== null && install(body)) {
       if (cache) {
+        await yieldToBrowser();
         try {
           await cache.put(TABLE, new Response(body, { headers: { 'Content-Type': 'text/plain' } }));
         } catch (error) { /* kept next time, perhaps */ }
@@ -354,21 +357,30 @@
     if (cache) {
       try {
         const kept = await cache.match(TABLE);
-        if (kept && install(new Uint8Array(await kept.arrayBuffer()))) return 'kept';
+        const bytes = kept && new Uint8Array(await kept.arrayBuffer());
+        await yieldToBrowser();
+        if (bytes && install(bytes)) return 'kept';
       } catch (error) { /* none usable */ }
     }
     return 'none';
   }
 
-  // The module, instantiated from the compilation started above.
+  // The module, instantiated from the compilation started above. Its
+  // runtime's start (the file system, then the runtime's and the program's
+  // own start on receiving the instance) comes in two tasks, with the
+  // browser's turn before each: together they would keep input waiting.
   async function createModule() {
     await loadGlue();
     const wasm = await compiled;
+    await yieldToBrowser();
     let failed;
     const instantiation = new Promise((resolve, reject) => { failed = reject; });
     const created = createPalettes({
       instantiateWasm(imports, receive) {
-        WebAssembly.instantiate(wasm, imports).then((instance) => receive(instance, wasm), failed);
+        WebAssembly.instantiate(wasm, imports).then(async (instance) => {
+          await yieldToBrowser();
+          receive(instance, wasm);
+        }).catch(failed);
         return {};
       },
     });
