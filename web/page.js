@@ -447,6 +447,8 @@
   // runs in a task of its own, so that the page answers input between them.
   async function main() {
     setState('loading');
+    // The page's script has run; its requests come in a task of their own.
+    await yieldToBrowser();
     // Registered first, as the page's own files arrive (they are in the
     // browser's cache when the worker asks for them). WebKit lost the table
     // the page had just kept when the worker's install began after it and
