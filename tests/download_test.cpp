@@ -838,10 +838,15 @@ TEST_F(DownloadTest, NothingListeningFailsAtOnce) {
     testing::LoopbackServer closed;
     port = closed.port();
   }
+  // A refused connection ends the download, not the time to connect: that is
+  // made long enough here to tell the two apart on a slow, busy machine.
+  DownloadLimits limits;
+  limits.connect_timeout_ms = 30000;
+  limits.transfer_timeout_ms = 40000;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(FetchSensitivityTable("127.0.0.1:" + std::to_string(port), dir.path(), Shortened()),
+  EXPECT_EQ(FetchSensitivityTable("127.0.0.1:" + std::to_string(port), dir.path(), limits),
             FetchOutcome::Failed);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   ExpectOnly(kOldTable);
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTest>
 #include <atomic>
@@ -146,25 +145,26 @@ TEST_F(FormTest, AFifoAtTheTablesNameIsAnErrorAtOnceAndExitStillWorks) {
   std::remove(TablePath().c_str());
   ASSERT_EQ(mkfifo(TablePath().c_str(), 0600), 0);
   // Should the click block, a writer that opens and closes the FIFO lets it
-  // return, so that the checks below fail rather than the test hang.
+  // return, so that the test fails with a message rather than hangs. Whether
+  // the writer was needed is the check, not how long the click took: under
+  // emulation the two bands before the table alone can take a second.
   std::atomic<bool> clicked{false};
-  std::thread unblocker([&clicked] {
-    for (int i = 0; i < 500 && !clicked; ++i)
+  std::atomic<bool> released{false};
+  std::thread unblocker([&clicked, &released] {
+    for (int i = 0; i < 3000 && !clicked; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (clicked) return;
     const int writer = open(TablePath().c_str(), O_WRONLY | O_NONBLOCK);
     if (writer >= 0) close(writer);
+    released = true;
   });
   BoxSeen seen;
   DismissNextBox(seen);
-  QElapsedTimer clock;
-  clock.start();
   Click(form.Button1);
-  const qint64 elapsed = clock.elapsed();
   clicked = true;
   unblocker.join();
 
-  EXPECT_LT(elapsed, 1000) << "ms until the error box was dismissed";
+  EXPECT_FALSE(released) << "the click waited for a writer to open the FIFO";
   EXPECT_EQ(seen.text.toStdString(), "File access denied.");
   ExpectBand(0, 40, KnotColour);
   ExpectBand(50, 90, WaveColour);
@@ -191,14 +191,12 @@ TEST_F(FormTest, AShortTableStopsTheRunInsideBandThree) {
 TEST_F(FormTest, AnUnexpectedBoxFailsTheTestWithItsTextAndIsClosed) {
   std::remove(TablePath().c_str());
   ::testing::TestPartResultArray failures;
-  QElapsedTimer clock;
-  clock.start();
   {
     ::testing::ScopedFakeTestPartResultReporter reporter(
         ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
     Click(form.Button1);
   }
-  EXPECT_LT(clock.elapsed(), 5000);
+  // Had the watchdog left the box open, the click would not have returned.
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   ASSERT_EQ(failures.size(), 1);
   const ::testing::TestPartResult& failure = failures.GetTestPartResult(0);
